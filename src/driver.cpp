@@ -1,0 +1,63 @@
+#include "driver.h"
+
+#include "runtime/console.h"
+#include "runtime/failure.h"
+#include "runtime/files.h"
+#include "runtime/text.h"
+#include "signal/blocks.h"
+#include "signal/wav.h"
+
+namespace tapetone {
+
+std::string PAR1;
+std::string FINAME;
+std::string NAZIV;
+std::string FONAME;
+
+namespace {
+
+constexpr int kDroppedBytes = 4;
+
+// Writes one line to standard output and ends the run with status 1.
+[[noreturn]] void EARLYEXIT(std::string_view message) {
+  write_line(message);
+  failure_test();
+  halt(EXIT_USAGE);
+}
+
+[[noreturn]] void USAGE() {
+  write_line();
+  failure_test();
+  write_line("usage: tapetone filename");
+  failure_test();
+  write_line();
+  failure_test();
+  halt(EXIT_USAGE);
+}
+
+}  // namespace
+
+std::string PATHSTEM(std::string_view input) {
+  return leading_part(input, length(input) - kDroppedBytes);
+}
+
+void TAPETONE(int argc, char** argv) {
+  if (argc - 1 < 1) USAGE();
+  PAR1 = argv[1];
+  if (!file_exists(PAR1)) EARLYEXIT("File not found");
+  FINAME = PAR1;
+  NAZIV = PATHSTEM(FINAME);
+  FONAME = NAZIV + std::string(WAV_EXTENSION);
+  // Writing the WAV file would destroy the image it is made from.
+  if (same_file(FINAME, FONAME)) EARLYEXIT("Output file is the input file");
+
+  BUF_INIT();
+  I = 0;
+  WAVHEADER();
+  BINARYWRITEDATA();
+  WAVSIZES();
+  WAVWRITE(FONAME);
+  halt(EXIT_OK);
+}
+
+}  // namespace tapetone

@@ -1,0 +1,32 @@
+// The conversion driver: the command line, the output path and the run order.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tapetone {
+
+// The texts of the run: the first argument, the input path, the path stem (later
+// the ten-byte tape name) and the output path.
+extern std::string PAR1;
+extern std::string FINAME;
+extern std::string NAZIV;
+extern std::string FONAME;
+
+inline constexpr std::string_view WAV_EXTENSION = ".wav";
+
+// The input path less its last four bytes, whatever they are (bytes, not
+// characters); empty for a path of four bytes or fewer.
+std::string PATHSTEM(std::string_view input);
+
+// The output path for an input path: its stem followed by ".wav".
+inline std::string OUTPUTPATH(std::string_view input) {
+  return PATHSTEM(input) + std::string(WAV_EXTENSION);
+}
+
+// The whole run for the program's arguments (argv[0] is the program). Ends the
+// process: 0 after the WAV file is written, 1 for the usage text, "File not
+// found" or an output that would replace the input, 217 after a failure report.
+[[noreturn]] void TAPETONE(int argc, char** argv);
+
+}  // namespace tapetone

@@ -1,0 +1,36 @@
+// The input image: the file named on the command line, held in one fixed buffer.
+// Offsets 5 to 14 hold the name, 16 and 17 the start address, 18 and 19 the
+// length, and the payload starts at 258 (numbers little-endian).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tapetone {
+
+constexpr int32_t BIN_SIZE = 32768;
+constexpr int32_t IMAGE_NAME = 5;
+constexpr int32_t IMAGE_NAME_SIZE = 10;
+constexpr int32_t IMAGE_START = 16;
+constexpr int32_t IMAGE_LENGTH = 18;
+constexpr int32_t IMAGE_PAYLOAD = 258;
+
+// The image buffer, zero at start and loaded once, and the payload read position.
+extern uint8_t BIN[BIN_SIZE];
+extern int32_t POK;
+
+// Loads up to BIN_SIZE bytes of `path` into BIN: open, one block read, close.
+// A shorter file leaves the rest of BIN zero; a longer one is read only that far.
+// A failure ends the run with the failure report.
+void LOADBIN(std::string_view path);
+
+// The byte at POK, then POK advances. Past the end of BIN the image reads as zero.
+inline uint8_t READBIN() {
+  const int32_t at = POK++;
+  return at >= 0 && at < BIN_SIZE ? BIN[at] : 0;
+}
+
+// The 16-bit little-endian value at `offset` of the image.
+inline int32_t IMAGEWORD(int32_t offset) { return BIN[offset + 1] * 256 + BIN[offset]; }
+
+}  // namespace tapetone

@@ -1,0 +1,54 @@
+// Failure reporting and exit status: the failure test that follows every file and
+// console operation, the message table, the failure report and the halt.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace tapetone {
+
+// The pending I/O result of the run: 0, or the code that the last failing
+// operation left. Operations set it; only the failure test clears it.
+extern uint16_t io_result;
+
+// The exit statuses of the program.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_FAILURE_REPORT = 217;
+
+// Class name and message shown for an I/O result code.
+struct ErrorText {
+  std::string class_name;
+  std::string message;
+};
+ErrorText error_for_code(uint16_t code);
+
+// Where a failure was detected, as the report shows it.
+struct FailureSite {
+  uintptr_t address = 0;     // code address of the failing statement
+  std::string_view routine;  // empty when not known
+  unsigned line = 0;
+  std::string_view file;
+};
+
+// The whole failure report for `code` at `site` with the return addresses of the
+// active callers, innermost first (at most 16 are shown); every line ends in CR LF.
+std::string failure_report(uint16_t code, const FailureSite& site, const uintptr_t* callers,
+                           int caller_count);
+
+// The failure test: returns when io_result is 0. Otherwise clears it, writes the
+// failure report for the calling statement to standard error and halts with 217.
+void failure_test(std::source_location at = std::source_location::current());
+
+// Runs the exit sequence (standard output written out once more, unchecked) and
+// ends the process with `status`. Closes and removes no data file.
+[[noreturn]] void halt(int status);
+
+// Makes the run's failures take the path above from the first statement on:
+// a closed pipe or a file size limit becomes an I/O result instead of a signal,
+// and exhausted memory a failure report.
+void runtime_start();
+
+}  // namespace tapetone

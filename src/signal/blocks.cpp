@@ -1,0 +1,71 @@
+#include "signal/blocks.h"
+
+#include "driver.h"
+#include "image.h"
+#include "runtime/console.h"
+#include "runtime/failure.h"
+#include "runtime/text.h"
+#include "signal/encoder.h"
+#include "signal/wav.h"
+
+namespace tapetone {
+
+int32_t POCETNA = 0;
+int32_t DULJINA = 0;
+
+namespace {
+
+constexpr uint8_t SYNC = 0x1B;
+constexpr int SYNC_COUNT = 4;
+constexpr uint8_t BLOCK_TYPE = 0x4F;
+constexpr uint8_t FILL = 0x20;
+
+void WRITEWORD(int32_t value) {
+  const int32_t high = value / 256;
+  WRITEBYTE(static_cast<uint8_t>(value - 256 * high));
+  WRITEBYTE(static_cast<uint8_t>(high));
+}
+
+}  // namespace
+
+std::string PROGRESSLINE(const std::string& name, int32_t start, int32_t length) {
+  return "Saving \"" + name + "\" O " + hex_text(start, 4) + " " + hex_text(length, 4);
+}
+
+void BINARYBLOKHEADER() {
+  POCETNA = IMAGEWORD(IMAGE_START);
+  DULJINA = IMAGEWORD(IMAGE_LENGTH);
+  WRITELIDER();
+  for (int k = 0; k < SYNC_COUNT; ++k) WRITEBYTE(SYNC);
+  WRITEBYTE(BLOCK_TYPE);
+  NAZIV.clear();
+  for (int32_t at = IMAGE_NAME; at < IMAGE_NAME + IMAGE_NAME_SIZE; ++at) {
+    NAZIV += static_cast<char>(BIN[at]);
+    WRITEBYTE(BIN[at]);
+  }
+  WRITEBYTE(0x00);
+  WRITEWORD(POCETNA);
+  WRITEWORD(DULJINA);
+  write_text_cp(PROGRESSLINE(NAZIV, POCETNA, DULJINA));
+  failure_test();
+  statement_end();
+  failure_test();
+  for (int k = 21; k <= HEADER_BLOCK_SIZE; ++k) WRITEBYTE(FILL);
+}
+
+void WRITETAPE() {
+  BINARYBLOKHEADER();
+  for (int k = 0; k < GAP_RUNS; ++k) WAVBYTE(LOW, GAP_RUN);
+  WRITELIDER();
+  WRITEBYTE(COUNTLOW(DULJINA));
+  WRITEBYTE(COUNTHIGH(DULJINA));
+  POK = IMAGE_PAYLOAD;
+  while (DULJINA + IMAGE_PAYLOAD - 1 >= POK) WRITEBYTE(READBIN());
+}
+
+void BINARYWRITEDATA() {
+  LOADBIN(FINAME);
+  WRITETAPE();
+}
+
+}  // namespace tapetone

@@ -1,0 +1,158 @@
+// The real executable on real files: what a user sees and what lands on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "util.h"
+
+namespace tapetone::test {
+namespace {
+
+const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Cli, ConvertsTheWorkedExamplesByteForByte) {
+  struct Case {
+    Bytes image;
+    uint32_t crc;
+    size_t size;
+    std::string line;
+  } cases[] = {
+      {kExample, 0xDEB24887u, 433400, "Saving \"ABCDEFGHIJ\" O 1234 0003"},
+      {{}, 0xD22373E9u, 432280, "Saving \"" + std::string(10, '\0') + "\" O 0000 0000"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "game.bin", c.image);
+    const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.line);  // the only output, with no line end
+    EXPECT_EQ(r.err, "");
+    const Bytes wav = read_file(dir / "game.wav");
+    EXPECT_EQ(wav.size(), c.size);
+    EXPECT_EQ(crc32(wav), c.crc);
+    EXPECT_EQ(tape_mismatch(wav, c.image), "");
+    EXPECT_EQ(read_file(dir / "game.bin"), c.image);  // the input is never written
+  }
+}
+
+TEST(Cli, LargestImageKeepsTheFormulaAndReadsZeroPastTheBuffer) {
+  TempDir dir;
+  const Bytes image(40000, 0xFF);
+  write_file(dir / "big.bin", image);
+  const RunResult r = run_tapetone({dir / "big.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Saving \"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\" O FFFF FFFF");
+  const Bytes wav = read_file(dir / "big.wav");
+  EXPECT_EQ(wav.size(), expected_wav_size(image));
+  EXPECT_EQ(tape_mismatch(wav, image), "");
+}
+
+TEST(Cli, WithoutAnArgumentPrintsTheUsage) {
+  TempDir dir;
+  const RunResult r = run_tapetone({}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\r\nusage: tapetone filename\r\n\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(Cli, NoFileAtThePathIsFileNotFound) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.bin");
+  symlink("nowhere.bin", (dir / "dangling.bin").c_str());
+  write_file(dir / "a*.bin", kExample);  // wildcard paths never count as files
+  const std::vector<std::string> before = entries(dir.path());
+  for (const char* path : {"missing.bin", "folder.bin", "dangling.bin", "", "a*.bin", "a?.bin"}) {
+    const RunResult r = run_tapetone({path}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.out, "File not found\r\n") << path;
+    EXPECT_EQ(r.err, "") << path;
+  }
+  EXPECT_EQ(entries(dir.path()), before);
+}
+
+TEST(Cli, OutputPathIsDerivedFromTheInputPath) {
+  struct Case {
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"game.bin", "game.wav"},
+      {"sub/prog.tap", "sub/prog.wav"},
+      {"mygame", "my.wav"},
+      {"abcd", ".wav"},
+      {"x", ".wav"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    write_file(dir / c.input, kExample);
+    const RunResult r = run_tapetone({c.input, "ignored.bin"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << c.input;
+    EXPECT_EQ(crc32(read_file(dir / c.output)), 0xDEB24887u) << c.input;
+  }
+}
+
+TEST(Cli, LinksAndLongPathsConvert) {
+  TempDir dir;
+  std::string deep = dir.path();
+  for (int k = 0; k < 6; ++k) {
+    deep += "/" + std::string(60, char('a' + k));
+    std::filesystem::create_directory(deep);
+  }
+  ASSERT_GT(deep.size(), 360u);
+  write_file(deep + "/game.bin", kExample);
+  EXPECT_EQ(run_tapetone({deep + "/game.bin"}).status, 0);
+  EXPECT_EQ(crc32(read_file(deep + "/game.wav")), 0xDEB24887u);
+
+  symlink((deep + "/game.bin").c_str(), (dir / "link.bin").c_str());
+  EXPECT_EQ(run_tapetone({"link.bin"}, {.cwd = dir.path()}).status, 0);
+  EXPECT_EQ(crc32(read_file(dir / "link.wav")), 0xDEB24887u);
+}
+
+TEST(Cli, AnExistingOutputFileIsReplaced) {
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  write_file(dir / "game.wav", Bytes(600000, 0x77));
+  EXPECT_EQ(run_tapetone({"game.bin"}, {.cwd = dir.path()}).status, 0);
+  EXPECT_EQ(crc32(read_file(dir / "game.wav")), 0xDEB24887u);
+}
+
+TEST(Cli, RefusesToReplaceTheInputWithItsOwnOutput) {
+  struct Case {
+    const char* what;
+    std::string input;
+    void (*prepare)(const TempDir&);
+  } cases[] = {
+      {"the same path", "song.wav", [](const TempDir&) {}},
+      {"the path .wav", ".wav", [](const TempDir&) {}},
+      {"a hard link", "game.bin",
+       [](const TempDir& d) { link((d / "game.bin").c_str(), (d / "game.wav").c_str()); }},
+      {"a symbolic link", "game.bin",
+       [](const TempDir& d) { symlink("game.bin", (d / "game.wav").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / c.input, kExample);
+    c.prepare(dir);
+    const std::vector<std::string> before = entries(dir.path());
+    const RunResult r = run_tapetone({c.input}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "Output file is the input file\r\n") << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(read_file(dir / c.input), kExample) << c.what;
+    EXPECT_EQ(entries(dir.path()), before) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tapetone::test

@@ -1,0 +1,232 @@
+// Faults made for real: closed and full streams, broken pipes, full disks, file
+// size limits, read-only media and an unprivileged user. Each run must fail with
+// the report and status 217, leave the input untouched and the output as far as
+// it got.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "util.h"
+
+namespace tapetone::test {
+namespace {
+
+const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
+const std::string kProgress = "Saving \"ABCDEFGHIJ\" O 1234 0003";
+
+// The second line of the report, after checking the lines around it.
+std::string report_message(const RunResult& r) {
+  const std::vector<std::string> lines = report_lines(r.err);
+  EXPECT_GE(lines.size(), 4u) << r.err;
+  if (lines.size() < 4) return "";
+  const std::regex header("An unhandled exception occurred at \\$[0-9A-F]{16}:");
+  const std::regex trace("  \\$[0-9A-F]{16}(  [A-Za-z_0-9]+,  line [0-9]+ of [a-z/_]+\\.cpp)?");
+  EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
+  for (size_t k = 2; k + 1 < lines.size(); ++k)
+    EXPECT_TRUE(std::regex_match(lines[k], trace)) << lines[k];
+  EXPECT_LE(lines.size(), 2u + 1 + 16 + 1);
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_TRUE(r.err.ends_with("\r\n\r\n"));
+  return lines[1];
+}
+
+bool is_root() { return geteuid() == 0; }
+
+// A mount for the length of a test, taken down even when the test fails.
+class Mount {
+ public:
+  Mount(const std::string& source, const std::string& target, const char* type,
+        unsigned long flags, const char* data)
+      : target_(target) {
+    ok_ = mount(source.c_str(), target.c_str(), type, flags, data) == 0;
+  }
+  ~Mount() {
+    if (ok_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string target_;
+  bool ok_ = false;
+};
+
+TEST(Faults, UnwritableStandardOutputIsDiskFull) {
+  for (Stream out : {Stream::closed, Stream::full, Stream::broken_pipe}) {
+    for (bool usage : {true, false}) {
+      TempDir dir;
+      write_file(dir / "game.bin", kExample);
+      const std::vector<std::string> args = usage ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"game.bin"};
+      const RunResult r = run_tapetone(args, {.cwd = dir.path(), .out = out});
+      const std::string what = "stream " + std::to_string(int(out)) + (usage ? " usage" : "");
+      EXPECT_EQ(r.status, 217) << what;
+      EXPECT_EQ(r.signal, 0) << what;
+      EXPECT_EQ(report_message(r), "EInOutError: Disk Full") << what;
+      EXPECT_FALSE(exists(dir / "game.wav")) << what;
+    }
+  }
+}
+
+TEST(Faults, OutputOnAFullDeviceIsDiskFull) {
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  symlink("/dev/full", (dir / "game.wav").c_str());
+  const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(r.out, kProgress);
+  EXPECT_EQ(report_message(r), "EInOutError: Disk Full");
+}
+
+TEST(Faults, FileSizeLimitLeavesAPartialFileOfExactlyTheLimit) {
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  ASSERT_EQ(run_tapetone({"game.bin"}, {.cwd = dir.path()}).status, 0);
+  const Bytes whole = read_file(dir / "game.wav");
+  std::filesystem::remove(dir / "game.wav");
+
+  const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path(), .file_size_limit = 100000});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, kProgress);
+  EXPECT_EQ(report_message(r), "EInOutError: Disk Full");
+  EXPECT_EQ(read_file(dir / "game.wav"), Bytes(whole.begin(), whole.begin() + 100000));
+  EXPECT_EQ(read_file(dir / "game.bin"), kExample);
+}
+
+TEST(Faults, FullFileSystemLeavesAPartialFile) {
+  if (!is_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "small");
+  Mount tmpfs("tmpfs", dir / "small", "tmpfs", 0, "size=256k");
+  ASSERT_TRUE(tmpfs.ok());
+  write_file(dir / "small/game.bin", kExample);
+  const RunResult r = run_tapetone({dir / "small/game.bin"});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(r.out, kProgress);
+  EXPECT_EQ(report_message(r), "EInOutError: Disk Full");
+  const Bytes partial = read_file(dir / "small/game.wav");
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), 433400u);
+  EXPECT_EQ(read_file(dir / "small/game.bin"), kExample);
+}
+
+TEST(Faults, ReadOnlyMediumIsError150) {
+  if (!is_root()) GTEST_SKIP() << "a read-only bind mount needs root";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "media");
+  std::filesystem::create_directory(dir / "ro");
+  std::filesystem::create_directory(dir / "rw");
+  write_file(dir / "media/game.bin", kExample);
+  write_file(dir / "rw/elsewhere.bin", kExample);
+  // Readable and writable through the link, but its output lands on the read-only medium.
+  symlink((dir / "rw/elsewhere.bin").c_str(), (dir / "media/linked.bin").c_str());
+  Mount bind(dir / "media", dir / "ro", nullptr, MS_BIND, nullptr);
+  ASSERT_TRUE(bind.ok());
+  ASSERT_EQ(mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+            0);
+
+  RunResult r = run_tapetone({dir / "ro/game.bin"});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(report_message(r), "EInOutError: Unknown Run-Time error : 150");
+
+  r = run_tapetone({dir / "ro/linked.bin"});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(r.out, kProgress);
+  EXPECT_EQ(report_message(r), "EInOutError: Unknown Run-Time error : 150");
+  EXPECT_FALSE(exists(dir / "media/linked.wav"));
+}
+
+TEST(Faults, OutputPathNamingADirectoryIsAccessDenied) {
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  std::filesystem::create_directory(dir / "game.wav");
+  const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(r.out, kProgress);
+  EXPECT_EQ(report_message(r), "EInOutError: Access denied");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "game.wav"));
+}
+
+TEST(Faults, PermissionsDeniedToAnUnprivilegedUserAreAccessDenied) {
+  if (!is_root()) GTEST_SKIP() << "dropping to uid 65534 needs root";
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* what;
+    void (*prepare)(const TempDir&);
+    bool progress;  // the failure comes after the input was read
+  } cases[] = {
+      {"a read-only input",
+       [](const TempDir& d) {
+         chmod((d / "work/game.bin").c_str(), 0444);
+       },
+       false},
+      {"an unreadable input",
+       [](const TempDir& d) {
+         chmod((d / "work/game.bin").c_str(), 0200);
+       },
+       false},
+      {"a read-only existing output",
+       [](const TempDir& d) {
+         write_file(d / "work/game.wav", Bytes(10, 0x77));
+         chown((d / "work/game.wav").c_str(), nobody, nobody);
+         chmod((d / "work/game.wav").c_str(), 0444);
+       },
+       true},
+      {"an unwritable directory",
+       [](const TempDir& d) { chown((d / "work").c_str(), 0, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::copy_file(tapetone_exe(), dir / "tapetone");
+    chmod((dir / "tapetone").c_str(), 0755);
+    std::filesystem::create_directory(dir / "work");
+    chown((dir / "work").c_str(), nobody, nobody);
+    write_file(dir / "work/game.bin", kExample);
+    chown((dir / "work/game.bin").c_str(), nobody, nobody);
+    c.prepare(dir);
+    const bool had_output = exists(dir / "work/game.wav");
+
+    const RunResult r = run_tapetone(
+        {"game.bin"}, {.cwd = dir / "work", .unprivileged = true, .exe = dir / "tapetone"});
+    EXPECT_EQ(r.status, 217) << c.what;
+    EXPECT_EQ(r.out, c.progress ? kProgress : "") << c.what;
+    EXPECT_EQ(report_message(r), "EInOutError: Access denied") << c.what;
+    EXPECT_EQ(read_file(dir / "work/game.bin"), kExample) << c.what;
+    if (had_output)
+      EXPECT_EQ(read_file(dir / "work/game.wav"), Bytes(10, 0x77)) << c.what;
+    else
+      EXPECT_FALSE(exists(dir / "work/game.wav")) << c.what;
+  }
+}
+
+TEST(Faults, InputFailureReportNamesTheLoadingRoutine) {
+  if (!is_root()) GTEST_SKIP() << "dropping to uid 65534 needs root";
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  chmod((dir / "game.bin").c_str(), 0444);
+  const RunResult r = run_tapetone({dir / "game.bin"}, {.unprivileged = true});
+  const std::vector<std::string> lines = report_lines(r.err);
+  ASSERT_GE(lines.size(), 3u) << r.err;
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("  \\$[0-9A-F]{16}  LOADBIN,  line [0-9]+ "
+                                                    "of src/image\\.cpp")))
+      << lines[2];
+}
+
+TEST(Faults, WithNowhereToReportTheRunStillEndsAtOnce) {
+  for (Stream s : {Stream::closed, Stream::full, Stream::broken_pipe}) {
+    TempDir dir;
+    write_file(dir / "game.bin", kExample);
+    const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path(), .out = s, .err = s});
+    EXPECT_EQ(r.status, 217) << int(s);
+    EXPECT_LT(r.seconds, 1.0) << int(s);
+    EXPECT_FALSE(exists(dir / "game.wav")) << int(s);
+  }
+}
+
+}  // namespace
+}  // namespace tapetone::test

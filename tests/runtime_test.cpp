@@ -1,0 +1,224 @@
+// The run-time services on their own: error translation, messages, the report,
+// the console buffer and the existence test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/console.h"
+#include "runtime/failure.h"
+#include "runtime/files.h"
+#include "util.h"
+
+namespace tapetone {
+namespace {
+
+TEST(ErrorTranslation, MapsPlatformErrorsToResultCodes) {
+  struct Case {
+    int err;
+    FileOp op;
+    uint16_t code;
+  } cases[] = {
+      {ENOENT, FileOp::open_for_reading, 2},   {ENOENT, FileOp::create_for_writing, 3},
+      {ENOTDIR, FileOp::open_for_reading, 3},  {ENAMETOOLONG, FileOp::create_for_writing, 3},
+      {EMFILE, FileOp::open_for_reading, 4},   {ENFILE, FileOp::create_for_writing, 4},
+      {EACCES, FileOp::open_for_reading, 5},   {EPERM, FileOp::create_for_writing, 5},
+      {EISDIR, FileOp::create_for_writing, 5}, {ETXTBSY, FileOp::open_for_reading, 5},
+      {EEXIST, FileOp::create_for_writing, 5}, {EBADF, FileOp::close, 6},
+      {ENOSPC, FileOp::block_write, 101},      {EDQUOT, FileOp::block_write, 101},
+      {EFBIG, FileOp::block_write, 101},       {EROFS, FileOp::open_for_reading, 150},
+      {EIO, FileOp::block_read, 161},          {EIO, FileOp::block_write, 160},
+      {EIO, FileOp::close, 162},               {ENXIO, FileOp::open_for_reading, 152},
+      {EINVAL, FileOp::block_read, EINVAL},    {EAGAIN, FileOp::block_read, EAGAIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(translate_error(c.err, c.op), c.code) << c.err;
+}
+
+TEST(MessageTable, NamesClassAndMessage) {
+  struct Case {
+    uint16_t code;
+    const char* class_name;
+    const char* message;
+  } cases[] = {
+      {1, "EOutOfMemory", "Out of memory"},       {2, "EInOutError", "File not found"},
+      {3, "EInOutError", "Invalid filename"},     {4, "EInOutError", "Too many open files"},
+      {5, "EInOutError", "Access denied"},        {6, "EInOutError", "Invalid file handle"},
+      {15, "EInOutError", "Invalid drive specified"},
+      {100, "EInOutError", "Read past end of file"},
+      {101, "EInOutError", "Disk Full"},          {102, "EInOutError", "File not assigned"},
+      {103, "EInOutError", "File not open"},      {104, "EInOutError", "File not open for input"},
+      {105, "EInOutError", "File not open for output"},
+      {106, "EInOutError", "Invalid input"},      {203, "EOutOfMemory", "Out of memory"},
+      {204, "EInvalidPointer", "Invalid pointer operation"},
+      {7, "EInOutError", "Unknown Run-Time error : 007"},
+      {33, "EInOutError", "Unknown Run-Time error : 033"},
+      {150, "EInOutError", "Unknown Run-Time error : 150"},
+      {1224, "EInOutError", "Unknown Run-Time error : 1224"},
+  };
+  for (const Case& c : cases) {
+    const ErrorText e = error_for_code(c.code);
+    EXPECT_EQ(e.class_name, c.class_name) << c.code;
+    EXPECT_EQ(e.message, c.message) << c.code;
+  }
+}
+
+TEST(FailureReport, HasTheLineStructure) {
+  const uintptr_t callers[18] = {0x1111, 0x2222, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                 17, 18};
+  FailureSite site{0x55E1D2C3B4A0, "BINARYWRITEDATA", 41, "src/signal/blocks.cpp"};
+  EXPECT_EQ(failure_report(5, site, callers, 2),
+            "An unhandled exception occurred at $000055E1D2C3B4A0:\r\n"
+            "EInOutError: Access denied\r\n"
+            "  $000055E1D2C3B4A0  BINARYWRITEDATA,  line 41 of src/signal/blocks.cpp\r\n"
+            "  $0000000000001111\r\n"
+            "  $0000000000002222\r\n"
+            "\r\n");
+  const std::vector<std::string> lines = test::report_lines(failure_report(101, {}, callers, 18));
+  ASSERT_EQ(lines.size(), 2u + 1 + 16 + 1);  // at most 16 callers
+  EXPECT_EQ(lines[2], "  $0000000000000000");  // no routine known
+  EXPECT_EQ(lines.back(), "");
+}
+
+TEST(FailureTest, ReportsOnStandardErrorAndHaltsWith217) {
+  EXPECT_EXIT(
+      {
+        io_result = 5;
+        failure_test();
+      },
+      ::testing::ExitedWithCode(217), "EInOutError: Access denied\r\n  \\$[0-9A-F]{16}  ");
+}
+
+// Standard output as a test sees it: each write-out, and how much it will take.
+std::vector<std::string> writes;
+long accept = -2;  // -2: all of it; otherwise the count taken (-1 a failure)
+
+long sink(const uint8_t* bytes, size_t count) {
+  writes.emplace_back(reinterpret_cast<const char*>(bytes), count);
+  return accept == -2 ? long(count) : accept;
+}
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writes.clear();
+    accept = -2;
+    io_result = 0;
+    console_redirect(sink, false);
+  }
+  void TearDown() override { io_result = 0; }
+};
+
+TEST_F(Console, EveryStatementEndWritesOutInOneRequest) {
+  write_text("Saving");
+  EXPECT_TRUE(writes.empty());
+  statement_end();
+  write_line("File not found");
+  write_line();
+  EXPECT_EQ(writes, (std::vector<std::string>{"Saving", "File not found\r\n", "\r\n"}));
+  statement_end();  // nothing held: nothing written
+  EXPECT_EQ(writes.size(), 3u);
+  EXPECT_EQ(io_result, 0);
+}
+
+TEST_F(Console, ALongTextGoesOutIn256ByteBuffers) {
+  write_text(std::string(600, 'x'));
+  statement_end();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].size(), 256u);
+  EXPECT_EQ(writes[1].size(), 256u);
+  EXPECT_EQ(writes[2].size(), 88u);
+}
+
+TEST_F(Console, AFailedOrShortWriteOutLeaves101) {
+  for (long taken : {-1L, 0L, 3L}) {
+    accept = taken;
+    write_line("File not found");
+    EXPECT_EQ(io_result, 101) << taken;
+    io_result = 0;
+    accept = -2;
+    writes.clear();
+    statement_end();
+    EXPECT_TRUE(writes.empty()) << "the failed bytes are dropped";
+  }
+}
+
+TEST_F(Console, ControlBytesOfAFileShowAsQuestionMarksOnlyOnATerminal) {
+  const std::string line = std::string("Saving \"\x1B]0;x\x07\0\x7F\x9F\xA0\xFFOK", 21);
+  write_text_cp(line);
+  statement_end();
+  console_redirect(sink, true);
+  write_text_cp(line);
+  statement_end();
+  write_text("\x1B");  // literal texts are never converted
+  statement_end();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], line);
+  EXPECT_EQ(writes[1], "Saving \"?]0;x???\?\xA0\xFFOK");
+  EXPECT_EQ(writes[2], "\x1B");
+}
+
+TEST(FileExists, TrueForFilesAndLinksToThemOnly) {
+  test::TempDir dir;
+  test::write_file(dir / "file", {1});
+  test::write_file(dir / "locked", {1});
+  chmod((dir / "locked").c_str(), 0);
+  mkdir((dir / "folder").c_str(), 0755);
+  symlink("file", (dir / "link").c_str());
+  symlink("folder", (dir / "folderlink").c_str());
+  symlink("gone", (dir / "dangling").c_str());
+  struct Case {
+    std::string path;
+    bool exists;
+  } cases[] = {
+      {dir / "file", true},       {dir / "locked", true},      {dir / "link", true},
+      {dir / "folder", false},    {dir / "folderlink", false}, {dir / "dangling", false},
+      {dir / "missing", false},   {"", false},                 {dir / "fil?", false},
+      {dir / "*", false},         {dir / "file/x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_exists(c.path), c.exists) << c.path;
+}
+
+TEST(FileAccess, FailedOperationsLeaveTheirCodes) {
+  test::TempDir dir;
+  mkdir((dir / "folder").c_str(), 0755);
+  test::write_file(dir / "plain", {1});
+  struct Case {
+    const char* what;
+    std::string path;
+    bool create;
+    uint16_t code;
+  } cases[] = {
+      {"open a missing file", dir / "missing", false, 2},
+      {"create in a missing directory", dir / "none/x.wav", true, 3},
+      {"create a directory", dir / "folder", true, 5},
+      {"open below a file", dir / "plain/x", false, 3},
+  };
+  for (const Case& c : cases) {
+    io_result = 0;
+    FileVar f;
+    assign_file(f, c.path);
+    c.create ? create_for_writing(f) : open_for_reading(f);
+    EXPECT_EQ(io_result, c.code) << c.what;
+    EXPECT_FALSE(f.is_open) << c.what;
+  }
+  io_result = 0;
+}
+
+TEST(FileAccess, ReadTakesOneRequestAndShortIsNoFailure) {
+  test::TempDir dir;
+  test::write_file(dir / "small", test::Bytes(1000, 0x42));
+  FileVar f;
+  assign_file(f, dir / "small");
+  open_for_reading(f);
+  uint8_t buffer[32768] = {};
+  int32_t got = -1;
+  block_read(f, buffer, sizeof buffer, got);
+  close_file(f);
+  EXPECT_EQ(io_result, 0);
+  EXPECT_EQ(got, 1000);
+  EXPECT_FALSE(f.is_open);
+}
+
+}  // namespace
+}  // namespace tapetone

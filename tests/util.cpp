@@ -1,0 +1,215 @@
+#include "util.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace tapetone::test {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/tapetone-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+uint32_t crc32(const Bytes& bytes) {
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+Bytes make_image(const std::string& name10, int start, int length, const Bytes& payload,
+                 size_t size) {
+  Bytes image(size ? size : 258 + payload.size(), 0);
+  for (size_t k = 0; k < name10.size() && k < 10; ++k) image[5 + k] = uint8_t(name10[k]);
+  image[16] = uint8_t(start & 0xFF);
+  image[17] = uint8_t(start >> 8);
+  image[18] = uint8_t(length & 0xFF);
+  image[19] = uint8_t(length >> 8);
+  for (size_t k = 0; k < payload.size() && 258 + k < image.size(); ++k) image[258 + k] = payload[k];
+  return image;
+}
+
+size_t expected_wav_size(const Bytes& image) {
+  auto at = [&](size_t k) -> unsigned { return k < image.size() && k < 32768 ? image[k] : 0; };
+  const unsigned length = at(18) | at(19) << 8;
+  size_t ones = 0;
+  for (size_t k = 5; k < 15; ++k) ones += __builtin_popcount(at(k));
+  for (size_t k = 16; k < 20; ++k) ones += __builtin_popcount(at(k));
+  ones += __builtin_popcount(((length & 0xFF) + 1) & 0xFF);
+  ones += __builtin_popcount(((length >> 8) + 1) & 0xFF);
+  for (size_t k = 258; k < 258 + length; ++k) ones += __builtin_popcount(at(k));
+  return 432248 + 128 * size_t{length} + 16 * ones;
+}
+
+std::string tapetone_exe() { return TAPETONE_EXE; }
+
+namespace {
+
+// Wires `fd` of the child as `how`; `pipe_end` is the write end of its capture pipe.
+void wire(int fd, Stream how, int pipe_end) {
+  int source = -1;
+  switch (how) {
+    case Stream::capture:
+    case Stream::broken_pipe:
+      source = pipe_end;
+      break;
+    case Stream::closed:
+      close(fd);
+      return;
+    case Stream::full:
+      source = open("/dev/full", O_WRONLY);
+      break;
+    case Stream::null:
+      source = open("/dev/null", O_WRONLY);
+      break;
+  }
+  dup2(source, fd);
+}
+
+}  // namespace
+
+RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string exe = options.exe.empty() ? tapetone_exe() : options.exe;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.out == Stream::broken_pipe) close(out_pipe[0]);
+  if (options.err == Stream::broken_pipe) close(err_pipe[0]);
+
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    wire(1, options.out, out_pipe[1]);
+    wire(2, options.err, err_pipe[1]);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    if (options.file_size_limit >= 0) {
+      rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(120);
+    if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                                 setuid(65534) != 0))
+      _exit(121);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(122);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{options.out == Stream::broken_pipe ? -1 : out_pipe[0], POLLIN, 0},
+                   {options.err == Stream::broken_pipe ? -1 : err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const auto deadline = started + std::chrono::seconds(20);
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 200) <= 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(fds[k].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        sinks[k]->append(chunk, size_t(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int wstatus = 0;
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+  waitpid(pid, &wstatus, 0);
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+std::vector<std::string> report_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = err.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(err.substr(start, end - start));
+  if (start < err.size()) lines.push_back(err.substr(start));
+  return lines;
+}
+
+}  // namespace tapetone::test
+
+#include "loader_model.h"
+
+namespace tapetone::test {
+
+std::string tape_mismatch(const Bytes& wav, const Bytes& image) {
+  const Heard heard = hear(wav);
+  if (!heard.ok) return "loader: " + heard.error;
+  auto at = [&](size_t k) -> uint8_t { return k < image.size() && k < 32768 ? image[k] : 0; };
+  const Tape& t = heard.tape;
+  Bytes header = {0x1B, 0x1B, 0x1B, 0x1B, 0x4F};
+  for (size_t k = 5; k < 15; ++k) header.push_back(at(k));
+  header.push_back(0);
+  for (size_t k = 16; k < 20; ++k) header.push_back(at(k));
+  header.resize(255, 0x20);
+  if (t.header != header) return "header block differs";
+  const unsigned length = at(18) | at(19) << 8;
+  if (t.count[0] != uint8_t((length & 0xFF) + 1) || t.count[1] != uint8_t((length >> 8) + 1))
+    return "count bytes differ";
+  Bytes payload;
+  for (size_t k = 258; k < 258 + length; ++k) payload.push_back(at(k));
+  if (t.payload != payload) return "payload differs";
+  if (t.leader_cycles[0] != 6145 || t.leader_cycles[1] != 6145) return "leader is not 6145 cycles";
+  if (t.gap_samples != 1900) return "gap is not 1900 samples";
+  return "";
+}
+
+}  // namespace tapetone::test

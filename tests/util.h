@@ -1,0 +1,79 @@
+// Helpers shared by the tests: temporary directories, files, images, CRC-32 and
+// a runner for the real executable with its standard streams wired as a test asks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tapetone::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory below /tmp (mode 0755), removed with all it holds at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+bool exists(const std::string& path);
+uint32_t crc32(const Bytes& bytes);
+
+// An image file's bytes: the name at 5, start address at 16, length at 18,
+// payload at 258; everything else zero. `size` 0 means just large enough.
+Bytes make_image(const std::string& name10, int start, int length, const Bytes& payload,
+                 size_t size = 0);
+
+// The file size the conversion gives for an image, counted from its fields.
+size_t expected_wav_size(const Bytes& image);
+
+// How a standard stream of the child is wired.
+enum class Stream { capture, closed, full, broken_pipe, null };
+
+struct RunOptions {
+  std::string cwd;            // empty: the current directory
+  Stream out = Stream::capture;
+  Stream err = Stream::capture;
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  bool unprivileged = false;  // run as uid and gid 65534
+  std::string exe;            // empty: the tapetone under test
+};
+
+struct RunResult {
+  int status = -1;   // exit status, or -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The path of the tapetone under test.
+std::string tapetone_exe();
+
+// The lines of a failure report, split at CR LF.
+std::vector<std::string> report_lines(const std::string& err);
+
+}  // namespace tapetone::test
+
+namespace tapetone::test {
+
+// What is wrong with `wav` as the conversion of `image`, heard through the loader
+// model: the header block's fields, the count bytes, the payload, the leaders
+// and the gap. Empty when nothing is.
+std::string tape_mismatch(const Bytes& wav, const Bytes& image);
+
+}  // namespace tapetone::test

@@ -31,6 +31,8 @@ inline uint8_t READBIN() {
 }
 
 // The 16-bit little-endian value at `offset` of the image.
-inline int32_t IMAGEWORD(int32_t offset) { return BIN[offset + 1] * 256 + BIN[offset]; }
+inline int32_t IMAGEWORD(int32_t offset) {
+  return BIN[offset + 1] * 256 + BIN[offset];
+}
 
 }  // namespace tapetone

@@ -34,13 +34,15 @@ std::string report_message(const RunResult& r) {
   return lines[1];
 }
 
-bool is_root() { return geteuid() == 0; }
+bool is_root() {
+  return geteuid() == 0;
+}
 
 // A mount for the length of a test, taken down even when the test fails.
 class Mount {
  public:
-  Mount(const std::string& source, const std::string& target, const char* type,
-        unsigned long flags, const char* data)
+  Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
+        const char* data)
       : target_(target) {
     ok_ = mount(source.c_str(), target.c_str(), type, flags, data) == 0;
   }
@@ -59,8 +61,8 @@ TEST(Faults, UnwritableStandardOutputIsDiskFull) {
     for (bool usage : {true, false}) {
       TempDir dir;
       write_file(dir / "game.bin", kExample);
-      const std::vector<std::string> args = usage ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{"game.bin"};
+      const std::vector<std::string> args =
+          usage ? std::vector<std::string>{} : std::vector<std::string>{"game.bin"};
       const RunResult r = run_tapetone(args, {.cwd = dir.path(), .out = out});
       const std::string what = "stream " + std::to_string(int(out)) + (usage ? " usage" : "");
       EXPECT_EQ(r.status, 217) << what;
@@ -126,8 +128,8 @@ TEST(Faults, ReadOnlyMediumIsError150) {
   symlink((dir / "rw/elsewhere.bin").c_str(), (dir / "media/linked.bin").c_str());
   Mount bind(dir / "media", dir / "ro", nullptr, MS_BIND, nullptr);
   ASSERT_TRUE(bind.ok());
-  ASSERT_EQ(mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-            0);
+  ASSERT_EQ(
+      mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
 
   RunResult r = run_tapetone({dir / "ro/game.bin"});
   EXPECT_EQ(r.status, 217);
@@ -160,15 +162,9 @@ TEST(Faults, PermissionsDeniedToAnUnprivilegedUserAreAccessDenied) {
     void (*prepare)(const TempDir&);
     bool progress;  // the failure comes after the input was read
   } cases[] = {
-      {"a read-only input",
-       [](const TempDir& d) {
-         chmod((d / "work/game.bin").c_str(), 0444);
-       },
+      {"a read-only input", [](const TempDir& d) { chmod((d / "work/game.bin").c_str(), 0444); },
        false},
-      {"an unreadable input",
-       [](const TempDir& d) {
-         chmod((d / "work/game.bin").c_str(), 0200);
-       },
+      {"an unreadable input", [](const TempDir& d) { chmod((d / "work/game.bin").c_str(), 0200); },
        false},
       {"a read-only existing output",
        [](const TempDir& d) {
@@ -177,8 +173,8 @@ TEST(Faults, PermissionsDeniedToAnUnprivilegedUserAreAccessDenied) {
          chmod((d / "work/game.wav").c_str(), 0444);
        },
        true},
-      {"an unwritable directory",
-       [](const TempDir& d) { chown((d / "work").c_str(), 0, 0); }, true},
+      {"an unwritable directory", [](const TempDir& d) { chown((d / "work").c_str(), 0, 0); },
+       true},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -10,9 +10,9 @@
 namespace tapetone::test {
 
 struct Tape {
-  std::vector<uint8_t> header;   // the header block's 255 bytes
-  uint8_t count[2] = {0, 0};     // the data block's two count bytes
-  std::vector<uint8_t> payload;  // as many bytes as the header's length field says
+  std::vector<uint8_t> header;    // the header block's 255 bytes
+  uint8_t count[2] = {0, 0};      // the data block's two count bytes
+  std::vector<uint8_t> payload;   // as many bytes as the header's length field says
   int leader_cycles[2] = {0, 0};  // long cycles of each leader before its closing short one
   int gap_samples = 0;            // low samples between header block and second leader's tone
 };

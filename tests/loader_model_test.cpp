@@ -16,7 +16,9 @@ namespace {
 
 using test::Bytes;
 
-long discard(const uint8_t*, size_t count) { return long(count); }
+long discard(const uint8_t*, size_t count) {
+  return long(count);
+}
 
 Bytes good_wav() {
   console_redirect(discard, false);
@@ -54,23 +56,30 @@ TEST(LoaderModel, SaysWhereABrokenSignalBreaksTheRules) {
     void (*spoil)(Bytes&, size_t);
     const char* error;
   } cases[] = {
-      {"a level between low and high", [](Bytes& w, size_t at) { w[at] = 128; }, "neither low nor high"},
-      {"a half-cycle one sample short", [](Bytes& w, size_t at) {
+      {"a level between low and high", [](Bytes& w, size_t at) { w[at] = 128; },
+       "neither low nor high"},
+      {"a half-cycle one sample short",
+       [](Bytes& w, size_t at) {
          const size_t high = size_t(std::find(w.begin() + long(at), w.end(), 240) - w.begin());
          w[high] = 0;
-       }, "neither long nor short"},
-      {"samples after the data block", [](Bytes& w, size_t) {
+       },
+       "neither long nor short"},
+      {"samples after the data block",
+       [](Bytes& w, size_t) {
          w.insert(w.end(), {0, 240});
          patch32(w, 4, uint32_t(w.size() - 8));
          patch32(w, 40, uint32_t(w.size() - 44));
-       }, "samples follow"},
+       },
+       "samples follow"},
       {"a wrong data size", [](Bytes& w, size_t) { patch32(w, 40, 0); }, "data size"},
       {"stereo", [](Bytes& w, size_t) { w[22] = 2; }, "mono"},
-      {"a truncated data block", [](Bytes& w, size_t) {
+      {"a truncated data block",
+       [](Bytes& w, size_t) {
          w.resize(w.size() - 16);
          patch32(w, 4, uint32_t(w.size() - 8));
          patch32(w, 40, uint32_t(w.size() - 44));
-       }, "no cycle"},
+       },
+       "no cycle"},
   };
   for (const Case& c : cases) {
     Bytes wav = good;

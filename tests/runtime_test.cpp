@@ -20,17 +20,28 @@ TEST(ErrorTranslation, MapsPlatformErrorsToResultCodes) {
     FileOp op;
     uint16_t code;
   } cases[] = {
-      {ENOENT, FileOp::open_for_reading, 2},   {ENOENT, FileOp::create_for_writing, 3},
-      {ENOTDIR, FileOp::open_for_reading, 3},  {ENAMETOOLONG, FileOp::create_for_writing, 3},
-      {EMFILE, FileOp::open_for_reading, 4},   {ENFILE, FileOp::create_for_writing, 4},
-      {EACCES, FileOp::open_for_reading, 5},   {EPERM, FileOp::create_for_writing, 5},
-      {EISDIR, FileOp::create_for_writing, 5}, {ETXTBSY, FileOp::open_for_reading, 5},
-      {EEXIST, FileOp::create_for_writing, 5}, {EBADF, FileOp::close, 6},
-      {ENOSPC, FileOp::block_write, 101},      {EDQUOT, FileOp::block_write, 101},
-      {EFBIG, FileOp::block_write, 101},       {EROFS, FileOp::open_for_reading, 150},
-      {EIO, FileOp::block_read, 161},          {EIO, FileOp::block_write, 160},
-      {EIO, FileOp::close, 162},               {ENXIO, FileOp::open_for_reading, 152},
-      {EINVAL, FileOp::block_read, EINVAL},    {EAGAIN, FileOp::block_read, EAGAIN},
+      {ENOENT, FileOp::open_for_reading, 2},
+      {ENOENT, FileOp::create_for_writing, 3},
+      {ENOTDIR, FileOp::open_for_reading, 3},
+      {ENAMETOOLONG, FileOp::create_for_writing, 3},
+      {EMFILE, FileOp::open_for_reading, 4},
+      {ENFILE, FileOp::create_for_writing, 4},
+      {EACCES, FileOp::open_for_reading, 5},
+      {EPERM, FileOp::create_for_writing, 5},
+      {EISDIR, FileOp::create_for_writing, 5},
+      {ETXTBSY, FileOp::open_for_reading, 5},
+      {EEXIST, FileOp::create_for_writing, 5},
+      {EBADF, FileOp::close, 6},
+      {ENOSPC, FileOp::block_write, 101},
+      {EDQUOT, FileOp::block_write, 101},
+      {EFBIG, FileOp::block_write, 101},
+      {EROFS, FileOp::open_for_reading, 150},
+      {EIO, FileOp::block_read, 161},
+      {EIO, FileOp::block_write, 160},
+      {EIO, FileOp::close, 162},
+      {ENXIO, FileOp::open_for_reading, 152},
+      {EINVAL, FileOp::block_read, EINVAL},
+      {EAGAIN, FileOp::block_read, EAGAIN},
   };
   for (const Case& c : cases) EXPECT_EQ(translate_error(c.err, c.op), c.code) << c.err;
 }
@@ -41,15 +52,21 @@ TEST(MessageTable, NamesClassAndMessage) {
     const char* class_name;
     const char* message;
   } cases[] = {
-      {1, "EOutOfMemory", "Out of memory"},       {2, "EInOutError", "File not found"},
-      {3, "EInOutError", "Invalid filename"},     {4, "EInOutError", "Too many open files"},
-      {5, "EInOutError", "Access denied"},        {6, "EInOutError", "Invalid file handle"},
+      {1, "EOutOfMemory", "Out of memory"},
+      {2, "EInOutError", "File not found"},
+      {3, "EInOutError", "Invalid filename"},
+      {4, "EInOutError", "Too many open files"},
+      {5, "EInOutError", "Access denied"},
+      {6, "EInOutError", "Invalid file handle"},
       {15, "EInOutError", "Invalid drive specified"},
       {100, "EInOutError", "Read past end of file"},
-      {101, "EInOutError", "Disk Full"},          {102, "EInOutError", "File not assigned"},
-      {103, "EInOutError", "File not open"},      {104, "EInOutError", "File not open for input"},
+      {101, "EInOutError", "Disk Full"},
+      {102, "EInOutError", "File not assigned"},
+      {103, "EInOutError", "File not open"},
+      {104, "EInOutError", "File not open for input"},
       {105, "EInOutError", "File not open for output"},
-      {106, "EInOutError", "Invalid input"},      {203, "EOutOfMemory", "Out of memory"},
+      {106, "EInOutError", "Invalid input"},
+      {203, "EOutOfMemory", "Out of memory"},
       {204, "EInvalidPointer", "Invalid pointer operation"},
       {7, "EInOutError", "Unknown Run-Time error : 007"},
       {33, "EInOutError", "Unknown Run-Time error : 033"},
@@ -64,8 +81,8 @@ TEST(MessageTable, NamesClassAndMessage) {
 }
 
 TEST(FailureReport, HasTheLineStructure) {
-  const uintptr_t callers[18] = {0x1111, 0x2222, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                 17, 18};
+  const uintptr_t callers[18] = {0x1111, 0x2222, 3,  4,  5,  6,  7,  8,  9,
+                                 10,     11,     12, 13, 14, 15, 16, 17, 18};
   FailureSite site{0x55E1D2C3B4A0, "BINARYWRITEDATA", 41, "src/signal/blocks.cpp"};
   EXPECT_EQ(failure_report(5, site, callers, 2),
             "An unhandled exception occurred at $000055E1D2C3B4A0:\r\n"
@@ -75,7 +92,7 @@ TEST(FailureReport, HasTheLineStructure) {
             "  $0000000000002222\r\n"
             "\r\n");
   const std::vector<std::string> lines = test::report_lines(failure_report(101, {}, callers, 18));
-  ASSERT_EQ(lines.size(), 2u + 1 + 16 + 1);  // at most 16 callers
+  ASSERT_EQ(lines.size(), 2u + 1 + 16 + 1);    // at most 16 callers
   EXPECT_EQ(lines[2], "  $0000000000000000");  // no routine known
   EXPECT_EQ(lines.back(), "");
 }
@@ -171,10 +188,12 @@ TEST(FileExists, TrueForFilesAndLinksToThemOnly) {
     std::string path;
     bool exists;
   } cases[] = {
-      {dir / "file", true},       {dir / "locked", true},      {dir / "link", true},
-      {dir / "folder", false},    {dir / "folderlink", false}, {dir / "dangling", false},
-      {dir / "missing", false},   {"", false},                 {dir / "fil?", false},
-      {dir / "*", false},         {dir / "file/x", false},
+      {dir / "file", true},        {dir / "locked", true},
+      {dir / "link", true},        {dir / "folder", false},
+      {dir / "folderlink", false}, {dir / "dangling", false},
+      {dir / "missing", false},    {"", false},
+      {dir / "fil?", false},       {dir / "*", false},
+      {dir / "file/x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(file_exists(c.path), c.exists) << c.path;
 }

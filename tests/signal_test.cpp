@@ -60,10 +60,10 @@ Bytes convert(const Bytes& image) {
 }
 
 TEST_F(Signal, HeaderIsTheFixed44BytesWithZeroSizes) {
-  const uint8_t expected[44] = {'R', 'I', 'F', 'F', 0,    0,    0,   0,   'W', 'A', 'V',
-                                'E', 'f', 'm', 't', ' ',  16,   0,   0,   0,   1,   0,
-                                1,   0,   0x44, 0xAC, 0,   0,    0x44, 0xAC, 0,  0,   1,
-                                0,   8,   0,   'd', 'a', 't',  'a', 0,   0,   0,   0};
+  const uint8_t expected[44] = {'R', 'I', 'F',  'F',  0,   0,   0,    0,    'W', 'A', 'V',
+                                'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                1,   0,   0x44, 0xAC, 0,   0,   0x44, 0xAC, 0,   0,   1,
+                                0,   8,   0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
   std::memset(BUF, 0xEE, 44);  // what a previous conversion may have left
   WAVHEADER();
   EXPECT_EQ(I, 44);
@@ -74,7 +74,7 @@ TEST_F(Signal, SizePatchStoresLittleEndianSizes) {
   WAVHEADER();
   I = 432280;
   WAVSIZES();
-  EXPECT_EQ(Bytes(BUF + 4, BUF + 8), (Bytes{0x90, 0x98, 0x06, 0x00}));   // 432,272
+  EXPECT_EQ(Bytes(BUF + 4, BUF + 8), (Bytes{0x90, 0x98, 0x06, 0x00}));    // 432,272
   EXPECT_EQ(Bytes(BUF + 40, BUF + 44), (Bytes{0x6C, 0x98, 0x06, 0x00}));  // 432,236
 }
 
@@ -111,8 +111,8 @@ TEST(CountBytes, IncreaseEachByteWithoutCarry) {
   struct Case {
     int32_t length;
     uint8_t low, high;
-  } cases[] = {{3, 0x04, 0x01},     {0x00FF, 0x00, 0x01}, {0x01FF, 0x00, 0x02},
-               {0xFFFF, 0x00, 0x00}, {0, 0x01, 0x01},     {0x1234, 0x35, 0x13}};
+  } cases[] = {{3, 0x04, 0x01},      {0x00FF, 0x00, 0x01}, {0x01FF, 0x00, 0x02},
+               {0xFFFF, 0x00, 0x00}, {0, 0x01, 0x01},      {0x1234, 0x35, 0x13}};
   for (const Case& c : cases) {
     EXPECT_EQ(COUNTLOW(c.length), c.low) << c.length;
     EXPECT_EQ(COUNTHIGH(c.length), c.high) << c.length;
@@ -133,9 +133,14 @@ TEST_F(Signal, WorkedExampleHasItsSectionsAtTheirOffsets) {
   EXPECT_TRUE(std::equal(fill.begin(), fill.end(), wav.begin() + 200140));
   EXPECT_TRUE(std::equal(fill.begin(), fill.end(), wav.begin() + 233980 - 144));
   EXPECT_EQ(std::count(wav.begin() + 233980, wav.begin() + 235880 + 16, 0), 1916);
-  const Bytes counts = cycles("SSLSSSSS" "LSSSSSSS");  // 0x04, 0x01
+  const Bytes counts = cycles(
+      "SSLSSSSS"
+      "LSSSSSSS");  // 0x04, 0x01
   EXPECT_TRUE(std::equal(counts.begin(), counts.end(), wav.begin() + 432536));
-  const Bytes payload = cycles("SSSSSSSS" "LLLLLLLL" "LSLSLSLS");
+  const Bytes payload = cycles(
+      "SSSSSSSS"
+      "LLLLLLLL"
+      "LSLSLSLS");
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), wav.begin() + 432824));
 }
 
@@ -147,8 +152,8 @@ TEST_F(Signal, ConversionsMatchTheSizeFormulaAndTheLoader) {
   } cases[] = {
       {"empty image", {}},
       {"worked example", test::make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55})},
-      {"length 0x00FF", test::make_image("\x01\x02\x1B\x7F\x80\x9F\xFF\x00 a", 0xFFFF, 0xFF,
-                                         Bytes(255, 0xA5))},
+      {"length 0x00FF",
+       test::make_image("\x01\x02\x1B\x7F\x80\x9F\xFF\x00 a", 0xFFFF, 0xFF, Bytes(255, 0xA5))},
       {"300-byte file, length 100", test::make_image("SHORT", 0x8000, 100, Bytes(42, 0x11), 300)},
       {"19-byte file", Bytes(19, 0xFF)},
       {"all bits set, past the buffer", ff},

@@ -11,9 +11,8 @@ TEST(HexText, ZeroFillsToTheMinimumAndCutsNothing) {
     int digits;
     const char* text;
   } cases[] = {
-      {0, 4, "0000"},        {0x1234, 4, "1234"}, {0xFFFF, 4, "FFFF"},
-      {0xABC, 4, "0ABC"},    {0x12345, 4, "12345"}, {-1, 4, "FFFFFFFF"},
-      {0x7F, 1, "7F"},
+      {0, 4, "0000"},        {0x1234, 4, "1234"}, {0xFFFF, 4, "FFFF"}, {0xABC, 4, "0ABC"},
+      {0x12345, 4, "12345"}, {-1, 4, "FFFFFFFF"}, {0x7F, 1, "7F"},
   };
   for (const Case& c : cases) EXPECT_EQ(hex_text(c.value, c.digits), c.text) << c.value;
   EXPECT_EQ(hex_text(uint64_t{0x55E1D2C3B4A0}, 16), "000055E1D2C3B4A0");

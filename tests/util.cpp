@@ -83,7 +83,9 @@ size_t expected_wav_size(const Bytes& image) {
   return 432248 + 128 * size_t{length} + 16 * ones;
 }
 
-std::string tapetone_exe() { return TAPETONE_EXE; }
+std::string tapetone_exe() {
+  return TAPETONE_EXE;
+}
 
 namespace {
 
@@ -131,8 +133,8 @@ RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& o
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(120);
-    if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                                 setuid(65534) != 0))
+    if (options.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(121);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));

@@ -43,7 +43,7 @@ size_t expected_wav_size(const Bytes& image);
 enum class Stream { capture, closed, full, broken_pipe, null };
 
 struct RunOptions {
-  std::string cwd;            // empty: the current directory
+  std::string cwd;  // empty: the current directory
   Stream out = Stream::capture;
   Stream err = Stream::capture;
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
@@ -52,7 +52,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int status = -1;   // exit status, or -1 when killed by a signal
+  int status = -1;  // exit status, or -1 when killed by a signal
   int signal = 0;
   std::string out;
   std::string err;

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kBufferSize = 256;
 constexpr uint16_t kWriteFailed = 101;
 
-long standard_output(const uint8_t* bytes, size_t count) { return ::write(1, bytes, count); }
+long standard_output(const uint8_t* bytes, size_t count) {
+  return ::write(1, bytes, count);
+}
 
 struct Console {
   uint8_t buffer[kBufferSize];
@@ -54,7 +56,9 @@ void append(std::string_view text) {
   append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-bool is_control(uint8_t byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F); }
+bool is_control(uint8_t byte) {
+  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+}
 
 }  // namespace
 
@@ -64,7 +68,9 @@ void console_redirect(ConsoleSink sink, bool terminal) {
   out.used = 0;
 }
 
-void write_text(std::string_view text) { append(text); }
+void write_text(std::string_view text) {
+  append(text);
+}
 
 void write_text_cp(std::string_view text) {
   if (!is_terminal()) {
@@ -88,7 +94,9 @@ void statement_end() {
   if (io_result == 0 && !write_out()) io_result = kWriteFailed;
 }
 
-void console_exit_flush() { write_out(); }
+void console_exit_flush() {
+  write_out();
+}
 
 void write_report(std::string_view report) {
   const ssize_t ignored = ::write(2, report.data(), report.size());

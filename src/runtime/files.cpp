@@ -95,7 +95,9 @@ static void open_with(FileVar& file, int flags, FileOp op) {
   file.is_open = true;
 }
 
-void open_for_reading(FileVar& file) { open_with(file, 0, FileOp::open_for_reading); }
+void open_for_reading(FileVar& file) {
+  open_with(file, 0, FileOp::open_for_reading);
+}
 
 void create_for_writing(FileVar& file) {
   open_with(file, O_CREAT | O_TRUNC, FileOp::create_for_writing);

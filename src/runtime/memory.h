@@ -1,4 +1,4 @@
-// Memory for the run's fixed buffers.
+// Memory advice for the run's large fixed buffers.
 #pragma once
 
 #include <cstddef>
@@ -6,9 +6,8 @@
 
 namespace tapetone {
 
-// A zeroed region of `size` bytes for the whole run, backed by huge pages where
-// the platform grants them; pages are taken only as they are first written.
-// Gives nullptr and leaves 203 ("Out of memory") when none can be had.
-uint8_t* allocate_zeroed(size_t size);
+// Asks the platform to back the whole huge pages inside [start, start + size)
+// with huge pages when they are first touched. Advice only: it cannot fail.
+void advise_huge_pages(uint8_t* start, size_t size);
 
 }  // namespace tapetone

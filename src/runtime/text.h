@@ -24,6 +24,8 @@ inline std::string leading_part(std::string_view text, int64_t count) {
 }
 
 // The number of bytes of `text`.
-inline int64_t length(std::string_view text) { return static_cast<int64_t>(text.size()); }
+inline int64_t length(std::string_view text) {
+  return static_cast<int64_t>(text.size());
+}
 
 }  // namespace tapetone

@@ -28,8 +28,12 @@ void BINARYBLOKHEADER();
 
 // The two count bytes of a data block of `length` payload bytes: the low and the
 // high byte of the length, each increased by one on its own (no carry).
-inline uint8_t COUNTLOW(int32_t length) { return static_cast<uint8_t>(length % 256 + 1); }
-inline uint8_t COUNTHIGH(int32_t length) { return static_cast<uint8_t>(length / 256 + 1); }
+inline uint8_t COUNTLOW(int32_t length) {
+  return static_cast<uint8_t>(length % 256 + 1);
+}
+inline uint8_t COUNTHIGH(int32_t length) {
+  return static_cast<uint8_t>(length / 256 + 1);
+}
 
 // The 31-byte progress line for a name, start address and length; no line end.
 std::string PROGRESSLINE(const std::string& name, int32_t start, int32_t length);

@@ -6,7 +6,7 @@
 
 namespace tapetone {
 
-uint8_t* BUF = nullptr;
+uint8_t BUF[BUF_SIZE] = {};
 int32_t I = 0;
 
 namespace {
@@ -23,14 +23,14 @@ void put16(int32_t offset, int32_t value) {
   BUF[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void put_text(int32_t offset, const char (&text)[5]) { std::memcpy(BUF + offset, text, 4); }
+void put_text(int32_t offset, const char (&text)[5]) {
+  std::memcpy(BUF + offset, text, 4);
+}
 
 }  // namespace
 
 void BUF_INIT() {
-  if (BUF != nullptr) return;
-  BUF = allocate_zeroed(BUF_SIZE);
-  failure_test();
+  advise_huge_pages(BUF, BUF_SIZE);
 }
 
 void WAVHEADER() {

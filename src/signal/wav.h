@@ -13,13 +13,14 @@ constexpr int32_t WAV_HEADER_SIZE = 44;
 constexpr uint8_t LOW = 0;
 constexpr uint8_t HIGH = 240;
 
-// The output buffer, BUF_SIZE zero bytes once BUF_INIT has run, and the write
-// position: the number of bytes in use and the index of the next one.
-extern uint8_t* BUF;
+// The output buffer, zero at start (its pages are taken only as they are first
+// written), and the write position: the number of bytes in use and the index of
+// the next one.
+extern uint8_t BUF[BUF_SIZE];
 extern int32_t I;
 
-// Provides BUF for the run (once; a second call keeps the same buffer). On
-// exhausted memory the run ends with the failure report.
+// Asks for BUF to be backed by huge pages, so that first touching it costs few
+// page faults. Optional: the buffer works without it.
 void BUF_INIT();
 
 // Appends `count` samples at `level`.

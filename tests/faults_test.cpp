@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "util.h"
 
@@ -18,16 +17,42 @@ namespace {
 const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
 const std::string kProgress = "Saving \"ABCDEFGHIJ\" O 1234 0003";
 
+bool is_address(std::string_view text) {
+  return text.size() == 16 && text.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+bool is_header_line(std::string_view line) {
+  const std::string_view lead = "An unhandled exception occurred at $";
+  return line.starts_with(lead) && line.size() == lead.size() + 17 &&
+         is_address(line.substr(lead.size(), 16)) && line.ends_with(":");
+}
+
+// "  $" and an address, then nothing or "  ROUTINE,  line N of FILE"; `routine`
+// gets the routine's name and `file` its file when they are there.
+bool is_trace_line(std::string_view line, std::string* routine = nullptr,
+                   std::string* file = nullptr) {
+  if (!line.starts_with("  $") || line.size() < 19 || !is_address(line.substr(3, 16))) return false;
+  std::string_view rest = line.substr(19);
+  if (rest.empty()) return true;
+  const size_t comma = rest.find(",  line ");
+  const size_t of = rest.find(" of ");
+  if (!rest.starts_with("  ") || comma == std::string_view::npos || of == std::string_view::npos)
+    return false;
+  const std::string_view number = rest.substr(comma + 8, of - comma - 8);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  if (routine) *routine = std::string(rest.substr(2, comma - 2));
+  if (file) *file = std::string(rest.substr(of + 4));
+  return true;
+}
+
 // The second line of the report, after checking the lines around it.
 std::string report_message(const RunResult& r) {
   const std::vector<std::string> lines = report_lines(r.err);
   EXPECT_GE(lines.size(), 4u) << r.err;
   if (lines.size() < 4) return "";
-  const std::regex header("An unhandled exception occurred at \\$[0-9A-F]{16}:");
-  const std::regex trace("  \\$[0-9A-F]{16}(  [A-Za-z_0-9]+,  line [0-9]+ of [a-z/_]+\\.cpp)?");
-  EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
-  for (size_t k = 2; k + 1 < lines.size(); ++k)
-    EXPECT_TRUE(std::regex_match(lines[k], trace)) << lines[k];
+  EXPECT_TRUE(is_header_line(lines[0])) << lines[0];
+  for (size_t k = 2; k + 1 < lines.size(); ++k) EXPECT_TRUE(is_trace_line(lines[k])) << lines[k];
   EXPECT_LE(lines.size(), 2u + 1 + 16 + 1);
   EXPECT_EQ(lines.back(), "");
   EXPECT_TRUE(r.err.ends_with("\r\n\r\n"));
@@ -208,9 +233,10 @@ TEST(Faults, InputFailureReportNamesTheLoadingRoutine) {
   const RunResult r = run_tapetone({dir / "game.bin"}, {.unprivileged = true});
   const std::vector<std::string> lines = report_lines(r.err);
   ASSERT_GE(lines.size(), 3u) << r.err;
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("  \\$[0-9A-F]{16}  LOADBIN,  line [0-9]+ "
-                                                    "of src/image\\.cpp")))
-      << lines[2];
+  std::string routine, file;
+  EXPECT_TRUE(is_trace_line(lines[2], &routine, &file)) << lines[2];
+  EXPECT_EQ(routine, "LOADBIN");
+  EXPECT_EQ(file, "src/image.cpp");
 }
 
 TEST(Faults, WithNowhereToReportTheRunStillEndsAtOnce) {

@@ -11,10 +11,10 @@ constexpr uint8_t kHigh = 240;
 constexpr int kShortHalf = 8;
 constexpr int kLongHalf = 16;
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t le32(std::span<const uint8_t> b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+uint16_t le16(std::span<const uint8_t> b, size_t at) {
   return uint16_t(b[at] | b[at + 1] << 8);
 }
 
@@ -85,7 +85,7 @@ class Ear {
   size_t pos_ = 0;
 };
 
-void check_container(const std::vector<uint8_t>& wav) {
+void check_container(std::span<const uint8_t> wav) {
   if (wav.size() < 44) throw Fail{"shorter than a WAV header"};
   if (std::memcmp(&wav[0], "RIFF", 4) || std::memcmp(&wav[8], "WAVE", 4))
     throw Fail{"not a RIFF WAVE file"};
@@ -100,7 +100,7 @@ void check_container(const std::vector<uint8_t>& wav) {
 
 }  // namespace
 
-Heard hear(const std::vector<uint8_t>& wav) {
+Heard hear(std::span<const uint8_t> wav) {
   Heard heard;
   try {
     check_container(wav);

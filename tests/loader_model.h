@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,6 @@ struct Heard {
   Tape tape;
 };
 
-Heard hear(const std::vector<uint8_t>& wav);
+Heard hear(std::span<const uint8_t> wav);
 
 }  // namespace tapetone::test

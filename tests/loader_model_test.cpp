@@ -75,7 +75,7 @@ TEST(LoaderModel, SaysWhereABrokenSignalBreaksTheRules) {
       {"stereo", [](Bytes& w, size_t) { w[22] = 2; }, "mono"},
       {"a truncated data block",
        [](Bytes& w, size_t) {
-         w.resize(w.size() - 16);
+         w.erase(w.end() - 16, w.end());
          patch32(w, 4, uint32_t(w.size() - 8));
          patch32(w, 40, uint32_t(w.size() - 44));
        },

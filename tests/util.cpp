@@ -192,7 +192,7 @@ std::vector<std::string> report_lines(const std::string& err) {
 
 namespace tapetone::test {
 
-std::string tape_mismatch(const Bytes& wav, const Bytes& image) {
+std::string tape_mismatch(std::span<const uint8_t> wav, const Bytes& image) {
   const Heard heard = hear(wav);
   if (!heard.ok) return "loader: " + heard.error;
   auto at = [&](size_t k) -> uint8_t { return k < image.size() && k < 32768 ? image[k] : 0; };

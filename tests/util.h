@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,6 @@ namespace tapetone::test {
 // What is wrong with `wav` as the conversion of `image`, heard through the loader
 // model: the header block's fields, the count bytes, the payload, the leaders
 // and the gap. Empty when nothing is.
-std::string tape_mismatch(const Bytes& wav, const Bytes& image);
+std::string tape_mismatch(std::span<const uint8_t> wav, const Bytes& image);
 
 }  // namespace tapetone::test

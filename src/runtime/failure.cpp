@@ -19,16 +19,6 @@ namespace {
 constexpr int kMaxCallers = 16;
 constexpr int kAddressDigits = 2 * sizeof(void*);
 
-// The part of a compiler's function signature that names the routine:
-// "void tapetone::BINARYWRITEDATA()" gives "BINARYWRITEDATA".
-std::string_view routine_name(std::string_view signature) {
-  size_t end = signature.find('(');
-  if (end == std::string_view::npos) end = signature.size();
-  signature = signature.substr(0, end);
-  size_t start = signature.find_last_of(": ");
-  return start == std::string_view::npos ? signature : signature.substr(start + 1);
-}
-
 std::string address_text(uintptr_t address) {
   return hex_text(static_cast<uint64_t>(address), kAddressDigits);
 }
@@ -94,16 +84,16 @@ std::string failure_report(uint16_t code, const FailureSite& site, const uintptr
 }
 
 // Kept out of line so that its return address lies in the failing statement's routine.
-[[gnu::noinline]] void failure_test(std::source_location at) {
+[[gnu::noinline]] void failure_test(const char* routine, unsigned line, const char* file) {
   if (io_result == 0) return;
   const uint16_t code = io_result;
   io_result = 0;
 
   FailureSite site;
   site.address = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-  site.routine = routine_name(at.function_name());
-  site.line = at.line();
-  site.file = at.file_name();
+  site.routine = routine;
+  site.line = line;
+  site.file = file;
 
   // Frame 0 is this routine and frame 1 the failing one: the callers follow.
   void* frames[kMaxCallers + 2];

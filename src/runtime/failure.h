@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -39,8 +38,10 @@ std::string failure_report(uint16_t code, const FailureSite& site, const uintptr
                            int caller_count);
 
 // The failure test: returns when io_result is 0. Otherwise clears it, writes the
-// failure report for the calling statement to standard error and halts with 217.
-void failure_test(std::source_location at = std::source_location::current());
+// failure report for the calling statement (its routine, line and file are
+// filled in by the compiler) to standard error and halts with 217.
+void failure_test(const char* routine = __builtin_FUNCTION(), unsigned line = __builtin_LINE(),
+                  const char* file = __builtin_FILE());
 
 // Runs the exit sequence (standard output written out once more, unchecked) and
 // ends the process with `status`. Closes and removes no data file.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "util.h"
@@ -43,6 +44,55 @@ TEST(Cli, ConvertsTheWorkedExamplesByteForByte) {
     EXPECT_EQ(tape_mismatch(wav, c.image), "");
     EXPECT_EQ(read_file(dir / "game.bin"), c.image);  // the input is never written
   }
+}
+
+// True when `samples` stand in `wav` at `offset`.
+bool at(const Bytes& wav, size_t offset, const Bytes& samples) {
+  return offset + samples.size() <= wav.size() &&
+         std::equal(samples.begin(), samples.end(), wav.begin() + long(offset));
+}
+
+TEST(Cli, WorkedExampleHasItsSectionsAtTheirOffsets) {
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  ASSERT_EQ(run_tapetone({"game.bin"}, {.cwd = dir.path()}).status, 0);
+  const Bytes wav = read_file(dir / "game.wav");
+  ASSERT_EQ(wav.size(), 433400u);
+  EXPECT_EQ(Bytes(wav.begin() + 4, wav.begin() + 8), (Bytes{0xF0, 0x9C, 0x06, 0x00}));  // 433,392
+  EXPECT_EQ(Bytes(wav.begin() + 40, wav.begin() + 44), (Bytes{0xCC, 0x9C, 0x06, 0x00}));
+  const Bytes leader = cycles(std::string(6145, 'L') + "S");
+  EXPECT_TRUE(at(wav, 44, leader));
+  EXPECT_TRUE(at(wav, 196700,
+                 cycles("LLSLLSSS"
+                        "LLSLLSSS"
+                        "LLSLLSSS"
+                        "LLSLLSSS"
+                        "LLLLSSLS")));
+  EXPECT_TRUE(at(wav, 200140, cycles("SSSSSLSS")));        // the first fill byte, 0x20
+  EXPECT_TRUE(at(wav, 233980 - 144, cycles("SSSSSLSS")));  // the last one
+  EXPECT_EQ(std::count(wav.begin() + 233980, wav.begin() + 235880 + 16, 0), 1916);
+  EXPECT_TRUE(at(wav, 235880, leader));
+  EXPECT_TRUE(at(wav, 432536,
+                 cycles("SSLSSSSS"
+                        "LSSSSSSS")));  // count bytes 0x04, 0x01
+  EXPECT_TRUE(at(wav, 432824,
+                 cycles("SSSSSSSS"
+                        "LLLLLLLL"
+                        "LSLSLSLS")));  // 00 FF 55, to the end
+}
+
+TEST(Cli, ControlBytesOfTheNameReachATerminalAsQuestionMarks) {
+  TempDir dir;
+  const std::string name =
+      "\x1B[2J\x07"
+      "AB\x9B"
+      "CD";
+  write_file(dir / "game.bin", make_image(name, 0x1234, 3, {}));
+  const RunResult tty = run_tapetone({"game.bin"}, {.cwd = dir.path(), .out = Stream::terminal});
+  EXPECT_EQ(tty.status, 0);
+  EXPECT_EQ(tty.out, "Saving \"?[2J?AB?CD\" O 1234 0003");
+  const RunResult pipe = run_tapetone({"game.bin"}, {.cwd = dir.path()});
+  EXPECT_EQ(pipe.out, "Saving \"" + name + "\" O 1234 0003");
 }
 
 TEST(Cli, LargestImageKeepsTheFormulaAndReadsZeroPastTheBuffer) {
@@ -98,7 +148,7 @@ TEST(Cli, OutputPathIsDerivedFromTheInputPath) {
     write_file(dir / c.input, kExample);
     const RunResult r = run_tapetone({c.input, "ignored.bin"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << c.input;
-    EXPECT_EQ(crc32(read_file(dir / c.output)), 0xDEB24887u) << c.input;
+    EXPECT_EQ(tape_mismatch(read_file(dir / c.output), kExample), "") << c.input;
   }
 }
 
@@ -112,11 +162,11 @@ TEST(Cli, LinksAndLongPathsConvert) {
   ASSERT_GT(deep.size(), 360u);
   write_file(deep + "/game.bin", kExample);
   EXPECT_EQ(run_tapetone({deep + "/game.bin"}).status, 0);
-  EXPECT_EQ(crc32(read_file(deep + "/game.wav")), 0xDEB24887u);
+  EXPECT_EQ(tape_mismatch(read_file(deep + "/game.wav"), kExample), "");
 
   symlink((deep + "/game.bin").c_str(), (dir / "link.bin").c_str());
   EXPECT_EQ(run_tapetone({"link.bin"}, {.cwd = dir.path()}).status, 0);
-  EXPECT_EQ(crc32(read_file(dir / "link.wav")), 0xDEB24887u);
+  EXPECT_EQ(tape_mismatch(read_file(dir / "link.wav"), kExample), "");
 }
 
 TEST(Cli, AnExistingOutputFileIsReplaced) {
@@ -124,7 +174,7 @@ TEST(Cli, AnExistingOutputFileIsReplaced) {
   write_file(dir / "game.bin", kExample);
   write_file(dir / "game.wav", Bytes(600000, 0x77));
   EXPECT_EQ(run_tapetone({"game.bin"}, {.cwd = dir.path()}).status, 0);
-  EXPECT_EQ(crc32(read_file(dir / "game.wav")), 0xDEB24887u);
+  EXPECT_EQ(tape_mismatch(read_file(dir / "game.wav"), kExample), "");
 }
 
 TEST(Cli, RefusesToReplaceTheInputWithItsOwnOutput) {

@@ -37,16 +37,7 @@ class Signal : public ::testing::Test {
   Bytes written(int32_t from = 0) const { return Bytes(BUF + from, BUF + I); }
 };
 
-// The samples of cycles written as 'L' (long) and 'S' (short).
-Bytes cycles(const std::string& pattern) {
-  Bytes samples;
-  for (char c : pattern) {
-    const size_t half = c == 'L' ? 16 : 8;
-    samples.insert(samples.end(), half, 0);
-    samples.insert(samples.end(), half, 240);
-  }
-  return samples;
-}
+using test::cycles;
 
 // Converts `image` as the run does after loading it; gives the file's bytes.
 Bytes convert(const Bytes& image) {
@@ -119,29 +110,11 @@ TEST(CountBytes, IncreaseEachByteWithoutCarry) {
   }
 }
 
-TEST_F(Signal, WorkedExampleHasItsSectionsAtTheirOffsets) {
+TEST_F(Signal, ProgressLineGoesOutWhenTwentyHeaderBytesAreDone) {
   const Bytes wav = convert(test::make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55}));
-  ASSERT_EQ(wav.size(), 433400u);
   EXPECT_EQ(test::crc32(wav), 0xDEB24887u);
   EXPECT_EQ(console_bytes, "Saving \"ABCDEFGHIJ\" O 1234 0003");
-  EXPECT_EQ(write_positions, std::vector<int32_t>{200140});  // after 20 header-block bytes
-
-  const Bytes leader = cycles(std::string(6145, 'L') + "S");
-  EXPECT_TRUE(std::equal(leader.begin(), leader.end(), wav.begin() + 44));
-  EXPECT_TRUE(std::equal(leader.begin(), leader.end(), wav.begin() + 235880));
-  const Bytes fill = cycles("SSSSSLSS");  // 0x20
-  EXPECT_TRUE(std::equal(fill.begin(), fill.end(), wav.begin() + 200140));
-  EXPECT_TRUE(std::equal(fill.begin(), fill.end(), wav.begin() + 233980 - 144));
-  EXPECT_EQ(std::count(wav.begin() + 233980, wav.begin() + 235880 + 16, 0), 1916);
-  const Bytes counts = cycles(
-      "SSLSSSSS"
-      "LSSSSSSS");  // 0x04, 0x01
-  EXPECT_TRUE(std::equal(counts.begin(), counts.end(), wav.begin() + 432536));
-  const Bytes payload = cycles(
-      "SSSSSSSS"
-      "LLLLLLLL"
-      "LSLSLSLS");
-  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), wav.begin() + 432824));
+  EXPECT_EQ(write_positions, std::vector<int32_t>{200140});  // the fill bytes start there
 }
 
 TEST_F(Signal, ConversionsMatchTheSizeFormulaAndTheLoader) {

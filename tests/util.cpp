@@ -95,6 +95,7 @@ void wire(int fd, Stream how, int pipe_end) {
   switch (how) {
     case Stream::capture:
     case Stream::broken_pipe:
+    case Stream::terminal:
       source = pipe_end;
       break;
     case Stream::closed:
@@ -117,6 +118,16 @@ RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& o
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.out == Stream::broken_pipe) close(out_pipe[0]);
+  if (options.out == Stream::terminal) {
+    // Standard output on a pseudo-terminal: the parent reads its master side.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    out_pipe[0] = master;
+    out_pipe[1] = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
   if (options.err == Stream::broken_pipe) close(err_pipe[0]);
 
   const auto started = std::chrono::steady_clock::now();
@@ -175,6 +186,16 @@ RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& o
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
+}
+
+Bytes cycles(const std::string& pattern) {
+  Bytes samples;
+  for (char c : pattern) {
+    const size_t half = c == 'L' ? 16 : 8;
+    samples.insert(samples.end(), half, 0);
+    samples.insert(samples.end(), half, 240);
+  }
+  return samples;
 }
 
 std::vector<std::string> report_lines(const std::string& err) {

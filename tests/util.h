@@ -41,7 +41,7 @@ Bytes make_image(const std::string& name10, int start, int length, const Bytes& 
 size_t expected_wav_size(const Bytes& image);
 
 // How a standard stream of the child is wired.
-enum class Stream { capture, closed, full, broken_pipe, null };
+enum class Stream { capture, closed, full, broken_pipe, null, terminal };
 
 struct RunOptions {
   std::string cwd;  // empty: the current directory
@@ -64,6 +64,10 @@ RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& o
 
 // The path of the tapetone under test.
 std::string tapetone_exe();
+
+// The samples of cycles written as 'L' (long: 16 low, 16 high) and 'S' (short:
+// 8 low, 8 high).
+Bytes cycles(const std::string& pattern);
 
 // The lines of a failure report, split at CR LF.
 std::vector<std::string> report_lines(const std::string& err);

@@ -25,6 +25,8 @@ constexpr int kDroppedBytes = 4;
   halt(EXIT_USAGE);
 }
 
+// Writes the usage text (an empty line, the usage line, an empty line) and ends
+// the run with status 1.
 [[noreturn]] void USAGE() {
   write_line();
   failure_test();

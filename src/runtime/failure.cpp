@@ -88,6 +88,10 @@ std::string failure_report(uint16_t code, const FailureSite& site, const uintptr
   if (io_result == 0) return;
   const uint16_t code = io_result;
   io_result = 0;
+  // A failure while reporting (memory for the report's text) ends the run at once.
+  static bool reporting = false;
+  if (reporting) _exit(EXIT_FAILURE_REPORT);
+  reporting = true;
 
   FailureSite site;
   site.address = reinterpret_cast<uintptr_t>(__builtin_return_address(0));

@@ -55,6 +55,17 @@ void leave(int err, FileOp op) {
   if (io_result == 0) io_result = translate_error(err, op);
 }
 
+// Opens the file variable's path with read and write access and `flags`.
+void open_with(FileVar& file, int flags, FileOp op) {
+  const int fd = ::open(file.path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    leave(errno, op);
+    return;
+  }
+  file.handle = fd;
+  file.is_open = true;
+}
+
 }  // namespace
 
 uint16_t translate_error(int err, FileOp op) {
@@ -83,16 +94,6 @@ void assign_file(FileVar& file, std::string_view path) {
   file.path = path;
   file.handle = -1;
   file.is_open = false;
-}
-
-static void open_with(FileVar& file, int flags, FileOp op) {
-  const int fd = ::open(file.path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    leave(errno, op);
-    return;
-  }
-  file.handle = fd;
-  file.is_open = true;
 }
 
 void open_for_reading(FileVar& file) {

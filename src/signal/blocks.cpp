@@ -20,6 +20,7 @@ constexpr int SYNC_COUNT = 4;
 constexpr uint8_t BLOCK_TYPE = 0x4F;
 constexpr uint8_t FILL = 0x20;
 
+// Appends a 16-bit value as two bytes, low byte first.
 void WRITEWORD(int32_t value) {
   const int32_t high = value / 256;
   WRITEBYTE(static_cast<uint8_t>(value - 256 * high));

@@ -203,8 +203,7 @@ TEST(Faults, PermissionsDeniedToAnUnprivilegedUserAreAccessDenied) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    std::filesystem::copy_file(tapetone_exe(), dir / "tapetone");
-    chmod((dir / "tapetone").c_str(), 0755);
+    const std::string exe = runnable_copy(dir);
     std::filesystem::create_directory(dir / "work");
     chown((dir / "work").c_str(), nobody, nobody);
     write_file(dir / "work/game.bin", kExample);
@@ -212,8 +211,8 @@ TEST(Faults, PermissionsDeniedToAnUnprivilegedUserAreAccessDenied) {
     c.prepare(dir);
     const bool had_output = exists(dir / "work/game.wav");
 
-    const RunResult r = run_tapetone(
-        {"game.bin"}, {.cwd = dir / "work", .unprivileged = true, .exe = dir / "tapetone"});
+    const RunResult r =
+        run_tapetone({"game.bin"}, {.cwd = dir / "work", .unprivileged = true, .exe = exe});
     EXPECT_EQ(r.status, 217) << c.what;
     EXPECT_EQ(r.out, c.progress ? kProgress : "") << c.what;
     EXPECT_EQ(report_message(r), "EInOutError: Access denied") << c.what;
@@ -230,7 +229,8 @@ TEST(Faults, InputFailureReportNamesTheLoadingRoutine) {
   TempDir dir;
   write_file(dir / "game.bin", kExample);
   chmod((dir / "game.bin").c_str(), 0444);
-  const RunResult r = run_tapetone({dir / "game.bin"}, {.unprivileged = true});
+  const RunResult r =
+      run_tapetone({dir / "game.bin"}, {.unprivileged = true, .exe = runnable_copy(dir)});
   const std::vector<std::string> lines = report_lines(r.err);
   ASSERT_GE(lines.size(), 3u) << r.err;
   std::string routine, file;

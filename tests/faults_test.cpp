@@ -63,6 +63,13 @@ bool is_root() {
   return geteuid() == 0;
 }
 
+// A copy of the executable in `dir` that uid 65534 may run, wherever the build is.
+std::string runnable_copy(const TempDir& dir) {
+  std::filesystem::copy_file(tapetone_exe(), dir / "tapetone");
+  chmod((dir / "tapetone").c_str(), 0755);
+  return dir / "tapetone";
+}
+
 // A mount for the length of a test, taken down even when the test fails.
 class Mount {
  public:

@@ -104,9 +104,6 @@ void wire(int fd, Stream how, int pipe_end) {
     case Stream::full:
       source = open("/dev/full", O_WRONLY);
       break;
-    case Stream::null:
-      source = open("/dev/null", O_WRONLY);
-      break;
   }
   dup2(source, fd);
 }

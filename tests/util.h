@@ -41,7 +41,7 @@ Bytes make_image(const std::string& name10, int start, int length, const Bytes& 
 size_t expected_wav_size(const Bytes& image);
 
 // How a standard stream of the child is wired.
-enum class Stream { capture, closed, full, broken_pipe, null, terminal };
+enum class Stream { capture, closed, full, broken_pipe, terminal };
 
 struct RunOptions {
   std::string cwd;  // empty: the current directory

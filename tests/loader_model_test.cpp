@@ -5,10 +5,7 @@
 
 #include <algorithm>
 
-#include "image.h"
 #include "runtime/console.h"
-#include "signal/blocks.h"
-#include "signal/wav.h"
 #include "util.h"
 
 namespace tapetone {
@@ -22,15 +19,9 @@ long discard(const uint8_t*, size_t count) {
 
 Bytes good_wav() {
   console_redirect(discard, false);
-  BUF_INIT();
-  std::fill(BIN, BIN + BIN_SIZE, 0);
-  const Bytes image = test::make_image("LOADERTEST", 0x4000, 4, {1, 2, 3, 0xFE});
-  std::copy(image.begin(), image.end(), BIN);
-  I = 0;
-  WAVHEADER();
-  WRITETAPE();
-  WAVSIZES();
-  return Bytes(BUF, BUF + I);
+  const auto wav =
+      test::convert_in_memory(test::make_image("LOADERTEST", 0x4000, 4, {1, 2, 3, 0xFE}));
+  return Bytes(wav.begin(), wav.end());
 }
 
 void patch32(Bytes& wav, size_t at, uint32_t v) {

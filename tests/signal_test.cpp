@@ -1,10 +1,8 @@
 // The sample buffer, the encoder and the tape blocks, run in memory.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 
-#include "image.h"
 #include "runtime/console.h"
 #include "signal/blocks.h"
 #include "signal/encoder.h"
@@ -39,15 +37,9 @@ class Signal : public ::testing::Test {
 
 using test::cycles;
 
-// Converts `image` as the run does after loading it; gives the file's bytes.
 Bytes convert(const Bytes& image) {
-  std::fill(BIN, BIN + BIN_SIZE, 0);
-  std::copy_n(image.begin(), std::min<size_t>(image.size(), BIN_SIZE), BIN);
-  I = 0;
-  WAVHEADER();
-  WRITETAPE();
-  WAVSIZES();
-  return Bytes(BUF, BUF + I);
+  const std::span<const uint8_t> wav = test::convert_in_memory(image);
+  return Bytes(wav.begin(), wav.end());
 }
 
 TEST_F(Signal, HeaderIsTheFixed44BytesWithZeroSizes) {

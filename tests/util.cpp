@@ -9,12 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "image.h"
+#include "loader_model.h"
+#include "signal/blocks.h"
+#include "signal/wav.h"
 
 namespace tapetone::test {
 
@@ -185,6 +191,17 @@ RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& o
   return result;
 }
 
+std::span<const uint8_t> convert_in_memory(std::span<const uint8_t> image) {
+  BUF_INIT();
+  std::fill(BIN, BIN + BIN_SIZE, 0);
+  std::copy_n(image.begin(), std::min<size_t>(image.size(), BIN_SIZE), BIN);
+  I = 0;
+  WAVHEADER();
+  WRITETAPE();
+  WAVSIZES();
+  return {BUF, size_t(I)};
+}
+
 Bytes cycles(const std::string& pattern) {
   Bytes samples;
   for (char c : pattern) {
@@ -203,12 +220,6 @@ std::vector<std::string> report_lines(const std::string& err) {
   if (start < err.size()) lines.push_back(err.substr(start));
   return lines;
 }
-
-}  // namespace tapetone::test
-
-#include "loader_model.h"
-
-namespace tapetone::test {
 
 std::string tape_mismatch(std::span<const uint8_t> wav, const Bytes& image) {
   const Heard heard = hear(wav);

@@ -69,12 +69,14 @@ std::string tapetone_exe();
 // 8 low, 8 high).
 Bytes cycles(const std::string& pattern);
 
+// Converts `image` in memory as a run does once the file is loaded: BIN holds
+// its first bytes (zero after its end), then the header, the tape image and the
+// size patch go into BUF. Gives the file's bytes, which stay valid until the
+// next conversion. The progress line goes to the console as redirected.
+std::span<const uint8_t> convert_in_memory(std::span<const uint8_t> image);
+
 // The lines of a failure report, split at CR LF.
 std::vector<std::string> report_lines(const std::string& err);
-
-}  // namespace tapetone::test
-
-namespace tapetone::test {
 
 // What is wrong with `wav` as the conversion of `image`, heard through the loader
 // model: the header block's fields, the count bytes, the payload, the leaders

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "signal/tape_format.h"
+
 namespace tapetone {
 
 constexpr int32_t BIN_SIZE = 32768;
-constexpr int32_t IMAGE_NAME = 5;
-constexpr int32_t IMAGE_NAME_SIZE = 10;
-constexpr int32_t IMAGE_START = 16;
-constexpr int32_t IMAGE_LENGTH = 18;
-constexpr int32_t IMAGE_PAYLOAD = 258;
+constexpr int32_t IMAGE_NAME = HEADER_NAME_AT;
+constexpr int32_t IMAGE_NAME_SIZE = NAME_SIZE;
+constexpr int32_t IMAGE_START = HEADER_START_AT;
+constexpr int32_t IMAGE_LENGTH = HEADER_LENGTH_AT;
+constexpr int32_t IMAGE_PAYLOAD = IMAGE_PAYLOAD_AT;
 
 // The image buffer, zero at start and loaded once, and the payload read position.
 extern uint8_t BIN[BIN_SIZE];

@@ -15,11 +15,6 @@ int32_t DULJINA = 0;
 
 namespace {
 
-constexpr uint8_t SYNC = 0x1B;
-constexpr int SYNC_COUNT = 4;
-constexpr uint8_t BLOCK_TYPE = 0x4F;
-constexpr uint8_t FILL = 0x20;
-
 // Appends a 16-bit value as two bytes, low byte first.
 void WRITEWORD(int32_t value) {
   const int32_t high = value / 256;
@@ -51,7 +46,7 @@ void BINARYBLOKHEADER() {
   failure_test();
   statement_end();
   failure_test();
-  for (int k = 21; k <= HEADER_BLOCK_SIZE; ++k) WRITEBYTE(FILL);
+  for (int k = 0; k < FILL_COUNT; ++k) WRITEBYTE(FILL);
 }
 
 void WRITETAPE() {

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tapetone {
+#include "signal/tape_format.h"
 
-constexpr int HEADER_BLOCK_SIZE = 255;
-constexpr int GAP_RUNS = 19;
-constexpr uint8_t GAP_RUN = 100;
+namespace tapetone {
 
 // The image's start address and payload length, 0 to 65535 each.
 extern int32_t POCETNA;
@@ -25,15 +23,6 @@ void WRITETAPE();
 // Takes the start address and length from BIN, appends the first leader and the
 // header block, sets NAZIV to the ten name bytes and prints the progress line.
 void BINARYBLOKHEADER();
-
-// The two count bytes of a data block of `length` payload bytes: the low and the
-// high byte of the length, each increased by one on its own (no carry).
-inline uint8_t COUNTLOW(int32_t length) {
-  return static_cast<uint8_t>(length % 256 + 1);
-}
-inline uint8_t COUNTHIGH(int32_t length) {
-  return static_cast<uint8_t>(length / 256 + 1);
-}
 
 // The 31-byte progress line for a name, start address and length; no line end.
 std::string PROGRESSLINE(const std::string& name, int32_t start, int32_t length);

@@ -4,11 +4,9 @@
 
 #include <cstdint>
 
-namespace tapetone {
+#include "signal/tape_format.h"
 
-constexpr uint8_t LONG_HALF = 16;    // samples per half of a long cycle (1378.125 Hz)
-constexpr uint8_t SHORT_HALF = 8;    // samples per half of a short cycle (2756.25 Hz)
-constexpr int LEADER_CYCLES = 6145;  // long cycles of a leader, before its closing short one
+namespace tapetone {
 
 // Appends the eight bit cycles of `b`: 128 samples, plus 16 for each 1 bit.
 void WRITEBYTE(uint8_t b);

@@ -38,13 +38,13 @@ void WAVHEADER() {
   put32(4, 0);  // patched by WAVSIZES; zero in a fresh buffer, written for a reused one
   put_text(8, "WAVE");
   put_text(12, "fmt ");
-  put32(16, 16);     // format chunk size
-  put16(20, 1);      // PCM
-  put16(22, 1);      // one channel
-  put32(24, 44100);  // samples per second
-  put32(28, 44100);  // bytes per second
-  put16(32, 1);      // bytes per sample frame
-  put16(34, 8);      // bits per sample
+  put32(16, 16);           // format chunk size
+  put16(20, 1);            // PCM
+  put16(22, 1);            // one channel
+  put32(24, SAMPLE_RATE);  // samples per second
+  put32(28, SAMPLE_RATE);  // bytes per second
+  put16(32, 1);            // bytes per sample frame
+  put16(34, 8);            // bits per sample
   put_text(36, "data");
   put32(40, 0);
   I = WAV_HEADER_SIZE;

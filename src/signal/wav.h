@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "signal/tape_format.h"
+
 namespace tapetone {
 
 constexpr int32_t BUF_SIZE = 50'000'001;
 constexpr int32_t WAV_HEADER_SIZE = 44;
-constexpr uint8_t LOW = 0;
-constexpr uint8_t HIGH = 240;
 
 // The output buffer, zero at start (its pages are taken only as they are first
 // written), and the write position: the number of bytes in use and the index of

@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include "runtime/args.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
 #include "runtime/files.h"
@@ -43,9 +44,9 @@ std::string PATHSTEM(std::string_view input) {
   return leading_part(input, length(input) - kDroppedBytes);
 }
 
-void TAPETONE(int argc, char** argv) {
-  if (argc - 1 < 1) USAGE();
-  PAR1 = argv[1];
+void TAPETONE() {
+  if (argument_count() < 1) USAGE();
+  PAR1 = first_argument();
   if (!file_exists(PAR1)) EARLYEXIT("File not found");
   FINAME = PAR1;
   NAZIV = PATHSTEM(FINAME);

@@ -24,9 +24,9 @@ inline std::string OUTPUTPATH(std::string_view input) {
   return PATHSTEM(input) + std::string(WAV_EXTENSION);
 }
 
-// The whole run for the program's arguments (argv[0] is the program). Ends the
+// The whole run for the program's first argument (from the run-time). Ends the
 // process: 0 after the WAV file is written, 1 for the usage text, "File not
 // found" or an output that would replace the input, 217 after a failure report.
-[[noreturn]] void TAPETONE(int argc, char** argv);
+[[noreturn]] void TAPETONE();
 
 }  // namespace tapetone

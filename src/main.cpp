@@ -1,8 +1,10 @@
 // tapetone: converts a cassette program image into the WAV file of its tape signal.
 #include "driver.h"
+#include "runtime/args.h"
 #include "runtime/failure.h"
 
 int main(int argc, char** argv) {
   tapetone::runtime_start();
-  tapetone::TAPETONE(argc, argv);
+  tapetone::arguments_take(argc, argv);
+  tapetone::TAPETONE();
 }

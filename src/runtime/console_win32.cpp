@@ -1,0 +1,116 @@
+#include <windows.h>
+
+#include <cstring>
+
+#include "runtime/console.h"
+#include "runtime/failure.h"
+#include "runtime/wide_win32.h"
+
+namespace tapetone {
+
+namespace {
+
+constexpr size_t kBufferSize = 256;
+constexpr uint16_t kWriteFailed = 101;
+
+// True when the console calls accept `h`: a console, not a pipe or a file.
+bool is_console(HANDLE h) {
+  DWORD mode;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+long standard_output(const uint8_t* bytes, size_t count) {
+  const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE ||
+      !WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr))
+    return -1;
+  // A console with a multi-byte code page may count characters instead of bytes.
+  if (written != count && is_console(h) &&
+      console_took_all({reinterpret_cast<const char*>(bytes), count}, written,
+                       GetConsoleOutputCP()))
+    return static_cast<long>(count);
+  return static_cast<long>(written);
+}
+
+struct Console {
+  uint8_t buffer[kBufferSize];
+  size_t used = 0;
+  ConsoleSink sink = standard_output;
+  int terminal = -1;  // not yet asked
+} out;
+
+bool is_terminal() {
+  if (out.terminal < 0) out.terminal = is_console(GetStdHandle(STD_OUTPUT_HANDLE)) ? 1 : 0;
+  return out.terminal == 1;
+}
+
+// Writes the buffer out in one request and empties it; true when all of it went.
+bool write_out() {
+  if (out.used == 0) return true;
+  const long taken = out.sink(out.buffer, out.used);
+  const bool complete = taken == static_cast<long>(out.used);
+  out.used = 0;
+  return complete;
+}
+
+void append(const uint8_t* bytes, size_t count) {
+  while (count > 0 && io_result == 0) {
+    if (out.used == kBufferSize && !write_out()) {
+      io_result = kWriteFailed;
+      return;
+    }
+    const size_t n = count < kBufferSize - out.used ? count : kBufferSize - out.used;
+    std::memcpy(out.buffer + out.used, bytes, n);
+    out.used += n;
+    bytes += n;
+    count -= n;
+  }
+}
+
+void append(std::string_view text) {
+  append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+void console_redirect(ConsoleSink sink, bool terminal) {
+  out.sink = sink;
+  out.terminal = terminal ? 1 : 0;
+  out.used = 0;
+}
+
+void write_text(std::string_view text) {
+  append(text);
+}
+
+void write_text_cp(std::string_view text) {
+  if (!is_terminal()) {
+    append(text);
+    return;
+  }
+  append(console_text(text, GetACP(), GetConsoleOutputCP()));
+}
+
+void write_line(std::string_view text) {
+  append(text);
+  append("\r\n");
+  statement_end();
+}
+
+void statement_end() {
+  if (io_result == 0 && !write_out()) io_result = kWriteFailed;
+}
+
+void console_exit_flush() {
+  write_out();
+}
+
+void write_report(std::string_view report) {
+  const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD ignored = 0;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE)
+    WriteFile(h, report.data(), static_cast<DWORD>(report.size()), &ignored, nullptr);
+}
+
+}  // namespace tapetone

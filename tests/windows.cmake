@@ -1,0 +1,20 @@
+# The Windows suite under wine, in a wine prefix of its own inside the build
+# tree. The first start of wine makes the prefix and takes a while, so one setup
+# test makes it before the others start.
+set(TAPETONE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(TAPETONE_WINE_ENV "WINEPREFIX=${TAPETONE_WINEPREFIX}" "WINEDEBUG=-all")
+
+add_test(NAME wine_prefix COMMAND sh -c "wineboot -i && wineserver -w")
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
+  ENVIRONMENT "${TAPETONE_WINE_ENV}")
+
+# One test per GoogleTest case, each a run of the suite under wine.
+gtest_add_tests(TARGET tapetone_tests SOURCES ${TAPETONE_TEST_SOURCES} TEST_LIST windows_tests)
+set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+  ENVIRONMENT "${TAPETONE_WINE_ENV}")
+
+# The console: wine gives a real one on a pseudo-terminal.
+add_test(NAME windows_console
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_console.sh $<TARGET_FILE:tapetone>)
+set_tests_properties(windows_console PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+  ENVIRONMENT "${TAPETONE_WINE_ENV}")

@@ -1,5 +1,6 @@
 #include "runtime/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -68,8 +69,13 @@ void console_redirect(ConsoleSink sink, bool terminal) {
   out.used = 0;
 }
 
-void write_text(std::string_view text) {
-  append(text);
+void console_start() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0) {
+      // The lowest free number is the one just found closed.
+      const int placeholder = ::open("/dev/null", O_RDONLY);
+      if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
+    }
 }
 
 void write_text_cp(std::string_view text) {

@@ -164,9 +164,6 @@ void halt(int status) {
 
 void runtime_start() {
   console_start();
-  // The unwinder may be loaded on first use: load it now, while memory is there.
-  void* frame[1];
-  backtrace(frame, 1);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   std::set_new_handler([] {

@@ -50,7 +50,7 @@ void TAPETONE() {
   if (!file_exists(PAR1)) EARLYEXIT("File not found");
   FINAME = PAR1;
   NAZIV = PATHSTEM(FINAME);
-  FONAME = NAZIV + std::string(WAV_EXTENSION);
+  FONAME = OUTPUTPATH(FINAME);
   // Writing the WAV file would destroy the image it is made from.
   if (same_file(FINAME, FONAME)) EARLYEXIT("Output file is the input file");
 

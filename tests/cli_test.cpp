@@ -120,7 +120,8 @@ TEST(Cli, NoFileAtThePathIsFileNotFound) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.bin");
   symlink("nowhere.bin", (dir / "dangling.bin").c_str());
-  write_file(dir / "a*.bin", kExample);  // wildcard paths never count as files
+  write_file(dir / "a*.bin", kExample);  // wildcard paths never count as files,
+  write_file(dir / "a?.bin", kExample);  // even where such a file exists
   const std::vector<std::string> before = entries(dir.path());
   for (const char* path : {"missing.bin", "folder.bin", "dangling.bin", "", "a*.bin", "a?.bin"}) {
     const RunResult r = run_tapetone({path}, {.cwd = dir.path()});

@@ -89,18 +89,28 @@ class Mount {
 };
 
 TEST(Faults, UnwritableStandardOutputIsDiskFull) {
+  // Every path of the run meets it at its first console write, the early exits too.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"usage", {}},
+      {"File not found", {"missing.bin"}},
+      {"the output is the input", {"song.wav"}},
+      {"a conversion", {"game.bin"}},
+  };
   for (Stream out : {Stream::closed, Stream::full, Stream::broken_pipe}) {
-    for (bool usage : {true, false}) {
+    for (const Case& c : cases) {
       TempDir dir;
       write_file(dir / "game.bin", kExample);
-      const std::vector<std::string> args =
-          usage ? std::vector<std::string>{} : std::vector<std::string>{"game.bin"};
-      const RunResult r = run_tapetone(args, {.cwd = dir.path(), .out = out});
-      const std::string what = "stream " + std::to_string(int(out)) + (usage ? " usage" : "");
+      write_file(dir / "song.wav", kExample);
+      const RunResult r = run_tapetone(c.args, {.cwd = dir.path(), .out = out});
+      const std::string what = "stream " + std::to_string(int(out)) + ", " + c.what;
       EXPECT_EQ(r.status, 217) << what;
       EXPECT_EQ(r.signal, 0) << what;
       EXPECT_EQ(report_message(r), "EInOutError: Disk Full") << what;
       EXPECT_FALSE(exists(dir / "game.wav")) << what;
+      EXPECT_EQ(read_file(dir / "song.wav"), kExample) << what;
     }
   }
 }
@@ -120,15 +130,17 @@ TEST(Faults, FileSizeLimitLeavesAPartialFileOfExactlyTheLimit) {
   write_file(dir / "game.bin", kExample);
   ASSERT_EQ(run_tapetone({"game.bin"}, {.cwd = dir.path()}).status, 0);
   const Bytes whole = read_file(dir / "game.wav");
-  std::filesystem::remove(dir / "game.wav");
-
-  const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path(), .file_size_limit = 100000});
-  EXPECT_EQ(r.status, 217);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.out, kProgress);
-  EXPECT_EQ(report_message(r), "EInOutError: Disk Full");
-  EXPECT_EQ(read_file(dir / "game.wav"), Bytes(whole.begin(), whole.begin() + 100000));
-  EXPECT_EQ(read_file(dir / "game.bin"), kExample);
+  // A limit of 0 raises the limit's signal at the first byte; 100,000 only shortens the write.
+  for (long limit : {0L, 100000L}) {
+    std::filesystem::remove(dir / "game.wav");
+    const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path(), .file_size_limit = limit});
+    EXPECT_EQ(r.status, 217) << limit;
+    EXPECT_EQ(r.signal, 0) << limit;
+    EXPECT_EQ(r.out, kProgress) << limit;
+    EXPECT_EQ(report_message(r), "EInOutError: Disk Full") << limit;
+    EXPECT_EQ(read_file(dir / "game.wav"), Bytes(whole.begin(), whole.begin() + limit)) << limit;
+    EXPECT_EQ(read_file(dir / "game.bin"), kExample) << limit;
+  }
 }
 
 TEST(Faults, FullFileSystemLeavesAPartialFile) {
@@ -244,6 +256,20 @@ TEST(Faults, InputFailureReportNamesTheLoadingRoutine) {
   EXPECT_TRUE(is_trace_line(lines[2], &routine, &file)) << lines[2];
   EXPECT_EQ(routine, "LOADBIN");
   EXPECT_EQ(file, "src/image.cpp");
+}
+
+TEST(Faults, AReadFaultOfTheInputIs161InTheLoadingRoutine) {
+  // Reading this process's memory at offset 0 faults: nothing is mapped there.
+  const RunResult r = run_tapetone({"/proc/self/mem"});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(report_message(r), "EInOutError: Unknown Run-Time error : 161");
+  const std::vector<std::string> lines = report_lines(r.err);
+  ASSERT_GE(lines.size(), 3u);
+  std::string routine;
+  EXPECT_TRUE(is_trace_line(lines[2], &routine)) << lines[2];
+  EXPECT_EQ(routine, "LOADBIN");
+  EXPECT_FALSE(exists("/proc/self.wav"));
 }
 
 TEST(Faults, WithNowhereToReportTheRunStillEndsAtOnce) {

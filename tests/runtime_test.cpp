@@ -1,5 +1,5 @@
-// The run-time services on their own: error translation, messages, the report,
-// the console buffer and the existence test.
+// The run-time services on their own: error translation, the failure test, the
+// console buffer and the existence test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,57 +46,6 @@ TEST(ErrorTranslation, MapsPlatformErrorsToResultCodes) {
   for (const Case& c : cases) EXPECT_EQ(translate_error(c.err, c.op), c.code) << c.err;
 }
 
-TEST(MessageTable, NamesClassAndMessage) {
-  struct Case {
-    uint16_t code;
-    const char* class_name;
-    const char* message;
-  } cases[] = {
-      {1, "EOutOfMemory", "Out of memory"},
-      {2, "EInOutError", "File not found"},
-      {3, "EInOutError", "Invalid filename"},
-      {4, "EInOutError", "Too many open files"},
-      {5, "EInOutError", "Access denied"},
-      {6, "EInOutError", "Invalid file handle"},
-      {15, "EInOutError", "Invalid drive specified"},
-      {100, "EInOutError", "Read past end of file"},
-      {101, "EInOutError", "Disk Full"},
-      {102, "EInOutError", "File not assigned"},
-      {103, "EInOutError", "File not open"},
-      {104, "EInOutError", "File not open for input"},
-      {105, "EInOutError", "File not open for output"},
-      {106, "EInOutError", "Invalid input"},
-      {203, "EOutOfMemory", "Out of memory"},
-      {204, "EInvalidPointer", "Invalid pointer operation"},
-      {7, "EInOutError", "Unknown Run-Time error : 007"},
-      {33, "EInOutError", "Unknown Run-Time error : 033"},
-      {150, "EInOutError", "Unknown Run-Time error : 150"},
-      {1224, "EInOutError", "Unknown Run-Time error : 1224"},
-  };
-  for (const Case& c : cases) {
-    const ErrorText e = error_for_code(c.code);
-    EXPECT_EQ(e.class_name, c.class_name) << c.code;
-    EXPECT_EQ(e.message, c.message) << c.code;
-  }
-}
-
-TEST(FailureReport, HasTheLineStructure) {
-  const uintptr_t callers[18] = {0x1111, 0x2222, 3,  4,  5,  6,  7,  8,  9,
-                                 10,     11,     12, 13, 14, 15, 16, 17, 18};
-  FailureSite site{0x55E1D2C3B4A0, "BINARYWRITEDATA", 41, "src/signal/blocks.cpp"};
-  EXPECT_EQ(failure_report(5, site, callers, 2),
-            "An unhandled exception occurred at $000055E1D2C3B4A0:\r\n"
-            "EInOutError: Access denied\r\n"
-            "  $000055E1D2C3B4A0  BINARYWRITEDATA,  line 41 of src/signal/blocks.cpp\r\n"
-            "  $0000000000001111\r\n"
-            "  $0000000000002222\r\n"
-            "\r\n");
-  const std::vector<std::string> lines = test::report_lines(failure_report(101, {}, callers, 18));
-  ASSERT_EQ(lines.size(), 2u + 1 + 16 + 1);    // at most 16 callers
-  EXPECT_EQ(lines[2], "  $0000000000000000");  // no routine known
-  EXPECT_EQ(lines.back(), "");
-}
-
 TEST(FailureTest, ReportsOnStandardErrorAndHaltsWith217) {
   EXPECT_EXIT(
       {
@@ -127,7 +76,7 @@ class Console : public ::testing::Test {
 };
 
 TEST_F(Console, EveryStatementEndWritesOutInOneRequest) {
-  write_text("Saving");
+  write_text_cp("Saving");
   EXPECT_TRUE(writes.empty());
   statement_end();
   write_line("File not found");
@@ -139,7 +88,7 @@ TEST_F(Console, EveryStatementEndWritesOutInOneRequest) {
 }
 
 TEST_F(Console, ALongTextGoesOutIn256ByteBuffers) {
-  write_text(std::string(600, 'x'));
+  write_text_cp(std::string(600, 'x'));
   statement_end();
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].size(), 256u);
@@ -167,12 +116,11 @@ TEST_F(Console, ControlBytesOfAFileShowAsQuestionMarksOnlyOnATerminal) {
   console_redirect(sink, true);
   write_text_cp(line);
   statement_end();
-  write_text("\x1B");  // literal texts are never converted
-  statement_end();
+  write_line("\x1B");  // literal texts are never converted
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0], line);
   EXPECT_EQ(writes[1], "Saving \"?]0;x???\?\xA0\xFFOK");
-  EXPECT_EQ(writes[2], "\x1B");
+  EXPECT_EQ(writes[2], "\x1B\r\n");
 }
 
 TEST(FileExists, TrueForFilesAndLinksToThemOnly) {
@@ -219,7 +167,7 @@ TEST(FileAccess, FailedOperationsLeaveTheirCodes) {
     assign_file(f, c.path);
     c.create ? create_for_writing(f) : open_for_reading(f);
     EXPECT_EQ(io_result, c.code) << c.what;
-    EXPECT_FALSE(f.is_open) << c.what;
+    EXPECT_EQ(f.handle, -1) << c.what;
   }
   io_result = 0;
 }
@@ -236,7 +184,7 @@ TEST(FileAccess, ReadTakesOneRequestAndShortIsNoFailure) {
   close_file(f);
   EXPECT_EQ(io_result, 0);
   EXPECT_EQ(got, 1000);
-  EXPECT_FALSE(f.is_open);
+  EXPECT_EQ(f.handle, -1);
 }
 
 }  // namespace

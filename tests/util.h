@@ -44,12 +44,15 @@ size_t expected_wav_size(const Bytes& image);
 enum class Stream { capture, closed, full, broken_pipe, terminal };
 
 struct RunOptions {
-  std::string cwd;  // empty: the current directory
+  std::string cwd;              // empty: the current directory
+  Stream in = Stream::capture;  // capture: /dev/null; closed: no descriptor 0
   Stream out = Stream::capture;
   Stream err = Stream::capture;
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
-  bool unprivileged = false;  // run as uid and gid 65534
-  std::string exe;            // empty: the tapetone under test
+  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, -1 for none
+  long address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
+  long data_limit = -1;           // RLIMIT_DATA in bytes, -1 for none
+  bool unprivileged = false;      // run as uid and gid 65534
+  std::string exe;                // empty: the tapetone under test
 };
 
 struct RunResult {
@@ -61,6 +64,18 @@ struct RunResult {
 };
 
 RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A run started and not yet waited for, so that a test can act while it runs.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read ends of the capture pipes, -1 when not captured
+  int err = -1;
+  double started = 0;
+};
+Child start_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Collects the child's output until it ends (killed after `limit_seconds`).
+RunResult finish(Child& child, double limit_seconds = 20);
 
 // The path of the tapetone under test.
 std::string tapetone_exe();

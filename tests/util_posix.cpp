@@ -55,38 +55,53 @@ void wire(int fd, Stream how, int pipe_end) {
   dup2(source, fd);
 }
 
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void set_limit(int resource, long bytes) {
+  if (bytes < 0) return;
+  rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+  setrlimit(resource, &limit);
+}
+
 }  // namespace
 
-RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
+Child start_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
   const std::string exe = options.exe.empty() ? tapetone_exe() : options.exe;
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   if (options.out == Stream::broken_pipe) close(out_pipe[0]);
   if (options.out == Stream::terminal) {
     // Standard output on a pseudo-terminal: the parent reads its master side.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
       throw std::runtime_error("no pseudo-terminal");
     close(out_pipe[0]);
     close(out_pipe[1]);
     out_pipe[0] = master;
-    out_pipe[1] = open(ptsname(master), O_RDWR | O_NOCTTY);
+    out_pipe[1] = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
   if (options.err == Stream::broken_pipe) close(err_pipe[0]);
 
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
+  Child child;
+  child.started = now_seconds();
+  child.pid = fork();
+  if (child.pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    if (options.in == Stream::closed) {
+      close(0);
+    } else {
+      const int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+    }
     wire(1, options.out, out_pipe[1]);
     wire(2, options.err, err_pipe[1]);
     for (int fd = 3; fd < 256; ++fd) close(fd);
-    if (options.file_size_limit >= 0) {
-      rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    set_limit(RLIMIT_FSIZE, options.file_size_limit);
+    set_limit(RLIMIT_AS, options.address_space_limit);
+    set_limit(RLIMIT_DATA, options.data_limit);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(120);
     if (options.unprivileged &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
@@ -100,14 +115,18 @@ RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& o
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  child.out = options.out == Stream::broken_pipe ? -1 : out_pipe[0];
+  child.err = options.err == Stream::broken_pipe ? -1 : err_pipe[0];
+  return child;
+}
 
+RunResult finish(Child& child, double limit_seconds) {
   RunResult result;
-  pollfd fds[2] = {{options.out == Stream::broken_pipe ? -1 : out_pipe[0], POLLIN, 0},
-                   {options.err == Stream::broken_pipe ? -1 : err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  const auto deadline = started + std::chrono::seconds(20);
-  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 200) <= 0) continue;
+  const double deadline = child.started + limit_seconds;
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && now_seconds() < deadline) {
+    if (poll(fds, 2, 100) <= 0) continue;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       char chunk[4096];
@@ -122,14 +141,26 @@ RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& o
   }
   for (pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
+  child.out = child.err = -1;
+  // Output closed before the deadline does not mean the run has ended.
   int wstatus = 0;
-  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
-  waitpid(pid, &wstatus, 0);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  while (waitpid(child.pid, &wstatus, WNOHANG) == 0) {
+    if (now_seconds() >= deadline) {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, &wstatus, 0);
+      break;
+    }
+    usleep(2000);
+  }
+  result.seconds = now_seconds() - child.started;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
+}
+
+RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
+  Child child = start_tapetone(args, options);
+  return finish(child);
 }
 
 }  // namespace tapetone::test

@@ -1,10 +1,9 @@
 #include "runtime/console.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "runtime/failure.h"
+#include "runtime/platform.h"
 
 namespace tapetone {
 
@@ -12,10 +11,6 @@ namespace {
 
 constexpr size_t kBufferSize = 256;
 constexpr uint16_t kWriteFailed = 101;
-
-long standard_output(const uint8_t* bytes, size_t count) {
-  return ::write(1, bytes, count);
-}
 
 struct Console {
   uint8_t buffer[kBufferSize];
@@ -25,7 +20,7 @@ struct Console {
 } out;
 
 bool is_terminal() {
-  if (out.terminal < 0) out.terminal = isatty(1) ? 1 : 0;
+  if (out.terminal < 0) out.terminal = standard_output_is_terminal() ? 1 : 0;
   return out.terminal == 1;
 }
 
@@ -56,10 +51,6 @@ void append(std::string_view text) {
   append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-bool is_control(uint8_t byte) {
-  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
-}
-
 }  // namespace
 
 void console_redirect(ConsoleSink sink, bool terminal) {
@@ -68,20 +59,12 @@ void console_redirect(ConsoleSink sink, bool terminal) {
   out.used = 0;
 }
 
-void write_text(std::string_view text) {
-  append(text);
-}
-
 void write_text_cp(std::string_view text) {
   if (!is_terminal()) {
     append(text);
     return;
   }
-  for (const char c : text) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    const uint8_t shown = is_control(byte) ? static_cast<uint8_t>('?') : byte;
-    append(&shown, 1);
-  }
+  append(terminal_text(text));
 }
 
 void write_line(std::string_view text) {
@@ -96,11 +79,6 @@ void statement_end() {
 
 void console_exit_flush() {
   write_out();
-}
-
-void write_report(std::string_view report) {
-  const ssize_t ignored = ::write(2, report.data(), report.size());
-  (void)ignored;
 }
 
 }  // namespace tapetone

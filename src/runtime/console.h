@@ -15,11 +15,13 @@ using ConsoleSink = long (*)(const uint8_t* bytes, size_t count);
 // Tests use it to see the exact bytes and to make write-outs fail.
 void console_redirect(ConsoleSink sink, bool terminal);
 
-// Appends a literal text (no code page) to standard output. Leaves 101 when a
-// full buffer cannot be written out.
-void write_text(std::string_view text);
+// Gives each closed standard stream (0, 1, 2) a placeholder that cannot be
+// written, so that no file of the run takes its number and a write to it fails
+// as a write to the closed stream would. Runs before the first statement.
+void console_start();
 
-// Appends a text of the system code page. On a terminal the control bytes
+// Appends a text of the system code page; leaves 101 when a full buffer cannot
+// be written out. On a terminal the control bytes
 // (0x00-0x1F, 0x7F-0x9F) show as '?', so a file's bytes cannot steer the
 // terminal; into a pipe or a file they go out unchanged.
 void write_text_cp(std::string_view text);

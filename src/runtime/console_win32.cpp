@@ -1,17 +1,13 @@
+// Standard output, standard error and the console on Windows.
 #include <windows.h>
 
-#include <cstring>
-
 #include "runtime/console.h"
-#include "runtime/failure.h"
+#include "runtime/platform.h"
 #include "runtime/wide_win32.h"
 
 namespace tapetone {
 
 namespace {
-
-constexpr size_t kBufferSize = 256;
-constexpr uint16_t kWriteFailed = 101;
 
 // True when the console calls accept `h`: a console, not a pipe or a file.
 bool is_console(HANDLE h) {
@@ -19,98 +15,42 @@ bool is_console(HANDLE h) {
   return GetConsoleMode(h, &mode) != 0;
 }
 
+// One write request to the standard handle `which`; false when it failed.
+bool write_handle(DWORD which, const void* bytes, size_t count, DWORD& written) {
+  const HANDLE h = GetStdHandle(which);
+  written = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE &&
+         WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr);
+}
+
+}  // namespace
+
 long standard_output(const uint8_t* bytes, size_t count) {
-  const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD written = 0;
-  if (h == nullptr || h == INVALID_HANDLE_VALUE ||
-      !WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr))
-    return -1;
+  DWORD written;
+  if (!write_handle(STD_OUTPUT_HANDLE, bytes, count, written)) return -1;
   // A console with a multi-byte code page may count characters instead of bytes.
-  if (written != count && is_console(h) &&
+  if (written != count && is_console(GetStdHandle(STD_OUTPUT_HANDLE)) &&
       console_took_all({reinterpret_cast<const char*>(bytes), count}, written,
                        GetConsoleOutputCP()))
     return static_cast<long>(count);
   return static_cast<long>(written);
 }
 
-struct Console {
-  uint8_t buffer[kBufferSize];
-  size_t used = 0;
-  ConsoleSink sink = standard_output;
-  int terminal = -1;  // not yet asked
-} out;
-
-bool is_terminal() {
-  if (out.terminal < 0) out.terminal = is_console(GetStdHandle(STD_OUTPUT_HANDLE)) ? 1 : 0;
-  return out.terminal == 1;
+bool standard_output_is_terminal() {
+  return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-// Writes the buffer out in one request and empties it; true when all of it went.
-bool write_out() {
-  if (out.used == 0) return true;
-  const long taken = out.sink(out.buffer, out.used);
-  const bool complete = taken == static_cast<long>(out.used);
-  out.used = 0;
-  return complete;
+// From the system code page into the console's output code page.
+std::string terminal_text(std::string_view text) {
+  return console_text(text, GetACP(), GetConsoleOutputCP());
 }
 
-void append(const uint8_t* bytes, size_t count) {
-  while (count > 0 && io_result == 0) {
-    if (out.used == kBufferSize && !write_out()) {
-      io_result = kWriteFailed;
-      return;
-    }
-    const size_t n = count < kBufferSize - out.used ? count : kBufferSize - out.used;
-    std::memcpy(out.buffer + out.used, bytes, n);
-    out.used += n;
-    bytes += n;
-    count -= n;
-  }
-}
-
-void append(std::string_view text) {
-  append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-}  // namespace
-
-void console_redirect(ConsoleSink sink, bool terminal) {
-  out.sink = sink;
-  out.terminal = terminal ? 1 : 0;
-  out.used = 0;
-}
-
-void write_text(std::string_view text) {
-  append(text);
-}
-
-void write_text_cp(std::string_view text) {
-  if (!is_terminal()) {
-    append(text);
-    return;
-  }
-  append(console_text(text, GetACP(), GetConsoleOutputCP()));
-}
-
-void write_line(std::string_view text) {
-  append(text);
-  append("\r\n");
-  statement_end();
-}
-
-void statement_end() {
-  if (io_result == 0 && !write_out()) io_result = kWriteFailed;
-}
-
-void console_exit_flush() {
-  write_out();
-}
+// A closed standard handle is no number that a file could take: nothing to do.
+void console_start() {}
 
 void write_report(std::string_view report) {
-  const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD ignored = 0;
-  if (h != nullptr && h != INVALID_HANDLE_VALUE)
-    WriteFile(h, report.data(), static_cast<DWORD>(report.size()), &ignored, nullptr);
+  DWORD ignored;
+  write_handle(STD_ERROR_HANDLE, report.data(), report.size(), ignored);
 }
 
 }  // namespace tapetone

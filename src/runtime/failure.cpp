@@ -1,14 +1,11 @@
 #include "runtime/failure.h"
 
-#include <execinfo.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "runtime/console.h"
-#include "runtime/text.h"
+#include "runtime/platform.h"
 
 namespace tapetone {
 
@@ -19,67 +16,114 @@ namespace {
 constexpr int kMaxCallers = 16;
 constexpr int kAddressDigits = 2 * sizeof(void*);
 
-std::string address_text(uintptr_t address) {
-  return hex_text(static_cast<uint64_t>(address), kAddressDigits);
+// Appends to a report without taking memory; what does not fit is dropped.
+void append(ReportText& report, std::string_view text) {
+  const size_t room = sizeof report.bytes - report.size;
+  const size_t n = text.size() < room ? text.size() : room;
+  std::memcpy(report.bytes + report.size, text.data(), n);
+  report.size += n;
+}
+
+void append_address(ReportText& report, uintptr_t address) {
+  char digits[kAddressDigits];
+  for (int k = kAddressDigits - 1; k >= 0; --k, address >>= 4)
+    digits[k] = "0123456789ABCDEF"[address & 0xF];
+  append(report, {digits, sizeof digits});
 }
 
 }  // namespace
 
 ErrorText error_for_code(uint16_t code) {
+  ErrorText error{"EInOutError", {}};
+  const char* message = nullptr;
   switch (code) {
     case 1:
     case 203:
-      return {"EOutOfMemory", "Out of memory"};
+      error.class_name = "EOutOfMemory";
+      message = "Out of memory";
+      break;
     case 2:
-      return {"EInOutError", "File not found"};
+      message = "File not found";
+      break;
     case 3:
-      return {"EInOutError", "Invalid filename"};
+      message = "Invalid filename";
+      break;
     case 4:
-      return {"EInOutError", "Too many open files"};
+      message = "Too many open files";
+      break;
     case 5:
-      return {"EInOutError", "Access denied"};
+      message = "Access denied";
+      break;
     case 6:
-      return {"EInOutError", "Invalid file handle"};
+      message = "Invalid file handle";
+      break;
     case 15:
-      return {"EInOutError", "Invalid drive specified"};
+      message = "Invalid drive specified";
+      break;
     case 100:
-      return {"EInOutError", "Read past end of file"};
+      message = "Read past end of file";
+      break;
     case 101:
-      return {"EInOutError", "Disk Full"};
+      message = "Disk Full";
+      break;
     case 102:
-      return {"EInOutError", "File not assigned"};
+      message = "File not assigned";
+      break;
     case 103:
-      return {"EInOutError", "File not open"};
+      message = "File not open";
+      break;
     case 104:
-      return {"EInOutError", "File not open for input"};
+      message = "File not open for input";
+      break;
     case 105:
-      return {"EInOutError", "File not open for output"};
+      message = "File not open for output";
+      break;
     case 106:
-      return {"EInOutError", "Invalid input"};
+      message = "Invalid input";
+      break;
     case 204:
-      return {"EInvalidPointer", "Invalid pointer operation"};
+      error.class_name = "EInvalidPointer";
+      message = "Invalid pointer operation";
+      break;
   }
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(code));
-  return {"EInOutError", std::string("Unknown Run-Time error : ") + digits};
+  if (message)
+    std::snprintf(error.message, sizeof error.message, "%s", message);
+  else
+    std::snprintf(error.message, sizeof error.message, "Unknown Run-Time error : %03u",
+                  static_cast<unsigned>(code));
+  return error;
 }
 
-std::string failure_report(uint16_t code, const FailureSite& site, const uintptr_t* callers,
-                           int caller_count) {
+ReportText failure_report(uint16_t code, const FailureSite& site, const uintptr_t* callers,
+                          int caller_count) {
   const ErrorText error = error_for_code(code);
-  std::string report = "An unhandled exception occurred at $" + address_text(site.address) +
-                       ":\r\n" + error.class_name + ": " + error.message + "\r\n";
-  report += "  $" + address_text(site.address);
+  ReportText report;
+  append(report, "An unhandled exception occurred at $");
+  append_address(report, site.address);
+  append(report, ":\r\n");
+  append(report, error.class_name);
+  append(report, ": ");
+  append(report, error.message);
+  append(report, "\r\n  $");
+  append_address(report, site.address);
   if (!site.routine.empty() && site.line != 0) {
-    report += "  ";
-    report += site.routine;
-    report += ",  line " + std::to_string(site.line) + " of ";
-    report += site.file;
+    char line[16];
+    std::snprintf(line, sizeof line, "%u", site.line);
+    append(report, "  ");
+    append(report, site.routine);
+    append(report, ",  line ");
+    append(report, line);
+    append(report, " of ");
+    append(report, site.file);
   }
-  report += "\r\n";
+  append(report, "\r\n");
   if (caller_count > kMaxCallers) caller_count = kMaxCallers;
-  for (int k = 0; k < caller_count; ++k) report += "  $" + address_text(callers[k]) + "\r\n";
-  report += "\r\n";
+  for (int k = 0; k < caller_count; ++k) {
+    append(report, "  $");
+    append_address(report, callers[k]);
+    append(report, "\r\n");
+  }
+  append(report, "\r\n");
   return report;
 }
 
@@ -88,9 +132,9 @@ std::string failure_report(uint16_t code, const FailureSite& site, const uintptr
   if (io_result == 0) return;
   const uint16_t code = io_result;
   io_result = 0;
-  // A failure while reporting (memory for the report's text) ends the run at once.
+  // A failure while reporting ends the run at once.
   static bool reporting = false;
-  if (reporting) _exit(EXIT_FAILURE_REPORT);
+  if (reporting) end_process(EXIT_FAILURE_REPORT);
   reporting = true;
 
   FailureSite site;
@@ -99,25 +143,21 @@ std::string failure_report(uint16_t code, const FailureSite& site, const uintptr
   site.line = line;
   site.file = file;
 
-  // Frame 0 is this routine and frame 1 the failing one: the callers follow.
-  void* frames[kMaxCallers + 2];
-  const int depth = backtrace(frames, kMaxCallers + 2);
   uintptr_t callers[kMaxCallers];
-  int caller_count = 0;
-  for (int k = 2; k < depth; ++k) callers[caller_count++] = reinterpret_cast<uintptr_t>(frames[k]);
+  const int caller_count = failure_callers(callers, kMaxCallers);
 
-  write_report(failure_report(code, site, callers, caller_count));
+  write_report(failure_report(code, site, callers, caller_count).view());
   halt(EXIT_FAILURE_REPORT);
 }
 
 void halt(int status) {
   console_exit_flush();
-  _exit(status);
+  end_process(status);
 }
 
 void runtime_start() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  console_start();
+  platform_start();
   std::set_new_handler([] {
     io_result = 203;
     failure_test();

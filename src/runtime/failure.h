@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace tapetone {
@@ -17,10 +16,11 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_FAILURE_REPORT = 217;
 
-// Class name and message shown for an I/O result code.
+// Class name and message shown for an I/O result code. Fixed storage: a run short
+// of memory must still be able to say so.
 struct ErrorText {
-  std::string class_name;
-  std::string message;
+  std::string_view class_name;
+  char message[40];
 };
 ErrorText error_for_code(uint16_t code);
 
@@ -32,10 +32,17 @@ struct FailureSite {
   std::string_view file;
 };
 
+// A failure report, built in fixed storage; a report longer than that is cut.
+struct ReportText {
+  char bytes[2048];
+  size_t size = 0;
+  std::string_view view() const { return {bytes, size}; }
+};
+
 // The whole failure report for `code` at `site` with the return addresses of the
 // active callers, innermost first (at most 16 are shown); every line ends in CR LF.
-std::string failure_report(uint16_t code, const FailureSite& site, const uintptr_t* callers,
-                           int caller_count);
+ReportText failure_report(uint16_t code, const FailureSite& site, const uintptr_t* callers,
+                          int caller_count);
 
 // The failure test: returns when io_result is 0. Otherwise clears it, writes the
 // failure report for the calling statement (its routine, line and file are
@@ -48,8 +55,9 @@ void failure_test(const char* routine = __builtin_FUNCTION(), unsigned line = __
 [[noreturn]] void halt(int status);
 
 // Makes the run's failures take the path above from the first statement on:
-// a closed pipe or a file size limit becomes an I/O result instead of a signal,
-// and exhausted memory a failure report.
+// a closed standard stream gets a placeholder that no file of the run can take
+// and that fails every write, a closed pipe or a file size limit becomes an I/O
+// result instead of a signal, and exhausted memory a failure report.
 void runtime_start();
 
 }  // namespace tapetone

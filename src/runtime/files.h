@@ -13,7 +13,6 @@ namespace tapetone {
 struct FileVar {
   std::string path;
   int handle = -1;
-  bool is_open = false;
 };
 
 // The operation a platform error came from; it decides what some errors mean.
@@ -32,10 +31,12 @@ bool same_file(std::string_view a, std::string_view b);
 // Stores the path; the file becomes closed. Cannot fail.
 void assign_file(FileVar& file, std::string_view path);
 
-// Opens the existing file with read and write access, unchanged.
+// Opens the existing file with read and write access, unchanged; a pipe, FIFO
+// or socket with read access only.
 void open_for_reading(FileVar& file);
 
-// Creates the file, or truncates an existing one to 0 bytes; read and write access.
+// Creates the file, or truncates an existing one to 0 bytes; read and write
+// access. An existing pipe, FIFO or socket is opened with write access only.
 void create_for_writing(FileVar& file);
 
 // One read request of up to `count` bytes into `buffer`; `got` is how many arrived.

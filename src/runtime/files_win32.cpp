@@ -74,7 +74,6 @@ void open_with(FileVar& file, DWORD disposition, FileOp op) {
   }
   // Kernel handles have 32 significant bits, so the handle fits the file variable.
   file.handle = HandleToLong(h);
-  file.is_open = true;
 }
 
 // The identity of the file at `path` (links followed); false when there is none.
@@ -124,7 +123,6 @@ bool same_file(std::string_view a, std::string_view b) {
 void assign_file(FileVar& file, std::string_view path) {
   file.path = path;
   file.handle = -1;
-  file.is_open = false;
 }
 
 void open_for_reading(FileVar& file) {
@@ -157,7 +155,6 @@ void close_file(FileVar& file) {
   const BOOL ok = CloseHandle(handle_of(file));
   const DWORD err = GetLastError();
   file.handle = -1;
-  file.is_open = false;
   if (!ok) leave(err, FileOp::close);
 }
 

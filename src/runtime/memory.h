@@ -1,4 +1,5 @@
-// Memory advice for the run's large fixed buffers.
+// Memory for the run's large buffer, taken at run time so that a run short of
+// memory can say so instead of being killed before its first statement.
 #pragma once
 
 #include <cstddef>
@@ -6,8 +7,9 @@
 
 namespace tapetone {
 
-// Asks the platform to back the whole huge pages inside [start, start + size)
-// with huge pages when they are first touched. Advice only: it cannot fail.
-void advise_huge_pages(uint8_t* start, size_t size);
+// Takes `size` bytes of zeroed memory for the rest of the run, its pages backed
+// by huge pages where the platform can, so that first touching them costs few
+// page faults. Gives nullptr and leaves 203 when the memory cannot be had.
+uint8_t* take_memory(size_t size);
 
 }  // namespace tapetone

@@ -6,7 +6,7 @@
 
 namespace tapetone {
 
-uint8_t BUF[BUF_SIZE] = {};
+uint8_t* BUF = nullptr;
 int32_t I = 0;
 
 namespace {
@@ -30,7 +30,9 @@ void put_text(int32_t offset, const char (&text)[5]) {
 }  // namespace
 
 void BUF_INIT() {
-  advise_huge_pages(BUF, BUF_SIZE);
+  if (BUF != nullptr) return;
+  BUF = take_memory(BUF_SIZE);
+  failure_test();
 }
 
 void WAVHEADER() {

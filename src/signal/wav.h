@@ -10,23 +10,32 @@
 
 namespace tapetone {
 
-constexpr int32_t BUF_SIZE = 50'000'001;
+// The largest file a conversion can give: length 0xFFFF, every bit of the name,
+// address and length set, and every payload byte inside the image buffer 0xFF
+// (those past it read as zero): 432,248 + 128 * 65535 + 16 * 260,192 bytes.
+constexpr int32_t BUF_SIZE = 12'983'800;
 constexpr int32_t WAV_HEADER_SIZE = 44;
 
-// The output buffer, zero at start (its pages are taken only as they are first
-// written), and the write position: the number of bytes in use and the index of
-// the next one.
-extern uint8_t BUF[BUF_SIZE];
+// The output buffer of BUF_SIZE bytes, zero when taken, and the write position:
+// the number of bytes in use and the index of the next one.
+extern uint8_t* BUF;
 extern int32_t I;
 
-// Asks for BUF to be backed by huge pages, so that first touching it costs few
-// page faults. Optional: the buffer works without it.
+// Takes BUF for the run, once; when the memory cannot be had the run ends with
+// the failure report (Out of memory).
 void BUF_INIT();
 
-// Appends `count` samples at `level`.
+// Appends `count` samples at `level` at `at`, a position in BUF, and gives the
+// position after them: for loops that keep the write position in a local
+// pointer, so that it is not reloaded after every store.
+inline uint8_t* WAVBYTE(uint8_t* at, uint8_t level, uint8_t count) {
+  std::memset(at, level, count);
+  return at + count;
+}
+
+// Appends `count` samples at `level` at I.
 inline void WAVBYTE(uint8_t level, uint8_t count) {
-  std::memset(BUF + I, level, count);
-  I += count;
+  I = static_cast<int32_t>(WAVBYTE(BUF + I, level, count) - BUF);
 }
 
 // Writes the 44-byte header at BUF[0] (I must be 0) with both size fields zero;

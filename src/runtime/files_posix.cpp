@@ -38,6 +38,7 @@ constexpr Translation kTranslations[] = {
     {ENOSPC, 101},       // disk full
     {EDQUOT, 101},       // quota exceeded
     {EFBIG, 101},        // past the file size limit
+    {EPIPE, 101},        // the reader of a pipe left: it takes no more
     {EROFS, 150},        // write-protected medium
     {ENODEV, 151},       // bad unit
     {ENXIO, 152},        // drive not ready
@@ -55,15 +56,23 @@ void leave(int err, FileOp op) {
   if (io_result == 0) io_result = translate_error(err, op);
 }
 
-// Opens the file variable's path with read and write access and `flags`.
+// True when `path` names a pipe, FIFO or socket, links followed. Read and write
+// access to one makes the run its own writer or reader: a writer that sends
+// nothing would never bring the end of the file, a reader that leaves would never
+// break the pipe.
+bool is_pipe(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// Opens the file variable's path with `flags`, which give the access.
 void open_with(FileVar& file, int flags, FileOp op) {
-  const int fd = ::open(file.path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = ::open(file.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     leave(errno, op);
     return;
   }
   file.handle = fd;
-  file.is_open = true;
 }
 
 }  // namespace
@@ -93,15 +102,15 @@ bool same_file(std::string_view a, std::string_view b) {
 void assign_file(FileVar& file, std::string_view path) {
   file.path = path;
   file.handle = -1;
-  file.is_open = false;
 }
 
 void open_for_reading(FileVar& file) {
-  open_with(file, 0, FileOp::open_for_reading);
+  open_with(file, is_pipe(file.path) ? O_RDONLY : O_RDWR, FileOp::open_for_reading);
 }
 
 void create_for_writing(FileVar& file) {
-  open_with(file, O_CREAT | O_TRUNC, FileOp::create_for_writing);
+  open_with(file, is_pipe(file.path) ? O_WRONLY : O_RDWR | O_CREAT | O_TRUNC,
+            FileOp::create_for_writing);
 }
 
 void block_read(FileVar& file, uint8_t* buffer, int32_t count, int32_t& got) {
@@ -126,7 +135,6 @@ void close_file(FileVar& file) {
   const int rc = ::close(file.handle);
   const int err = errno;
   file.handle = -1;
-  file.is_open = false;
   if (rc != 0) leave(err, FileOp::close);
 }
 

@@ -2,7 +2,9 @@
 # tree. The first start of wine makes the prefix and takes a while, so one setup
 # test makes it before the others start.
 set(TAPETONE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(TAPETONE_WINE_ENV "WINEPREFIX=${TAPETONE_WINEPREFIX}" "WINEDEBUG=-all")
+# A UTF-8 locale: wine then gives file names to Linux in UTF-8 and a console on a
+# terminal writes UTF-8; its Windows side keeps code pages 1252 and 437.
+set(TAPETONE_WINE_ENV "WINEPREFIX=${TAPETONE_WINEPREFIX}" "WINEDEBUG=-all" "LC_ALL=C.UTF-8")
 
 add_test(NAME wine_prefix COMMAND sh -c "wineboot -i && wineserver -w")
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300

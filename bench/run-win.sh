@@ -6,19 +6,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-21}
-cmake -S . -B build-win --toolchain cmake/mingw-w64-x86_64.cmake -DTAPETONE_TESTS=OFF >/dev/null
-cmake --build build-win -j2 --target tapetone floor >/dev/null
-export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all
+build=$PWD/build-win-bench
+cmake -S . -B "$build" --toolchain cmake/mingw-w64-x86_64.cmake -DTAPETONE_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target tapetone floor >/dev/null
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 out=$(mktemp -d /tmp/tapetone-bench-XXXXXX)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$out"' EXIT
 wineboot -i >/dev/null 2>&1
-wineserver -p  # one server for all runs
+wineserver -p || true  # one server for all runs
+cd "$out"
 
 # The largest image: name, address and length with every bit set, and the whole
 # image buffer's payload 0xFF.
-head -c 32768 /dev/zero | tr '\0' '\377' >"$out/largest.bin"
-wine build-win/tapetone.exe "$out/largest.bin" >/dev/null
-bytes=$(stat -c %s "$out/largest.wav")
+head -c 32768 /dev/zero | tr '\0' '\377' >largest.bin
+wine "$build/tapetone.exe" largest.bin >/dev/null
+bytes=$(stat -c %s largest.wav)
 
 # Milliseconds of one run of the command.
 ms() {
@@ -32,11 +34,11 @@ ms() {
 t=() f=()
 for ((k = 0; k < runs; k++)); do
   if ((k % 2 == 0)); then
-    t+=("$(ms wine build-win/tapetone.exe "$out/largest.bin")")
-    f+=("$(ms wine build-win/bench/floor.exe "$bytes" "$out/floor.out")")
+    t+=("$(ms wine "$build/tapetone.exe" largest.bin)")
+    f+=("$(ms wine "$build/bench/floor.exe" "$bytes" floor.out)")
   else
-    f+=("$(ms wine build-win/bench/floor.exe "$bytes" "$out/floor.out")")
-    t+=("$(ms wine build-win/tapetone.exe "$out/largest.bin")")
+    f+=("$(ms wine "$build/bench/floor.exe" "$bytes" floor.out)")
+    t+=("$(ms wine "$build/tapetone.exe" largest.bin)")
   fi
 done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }

@@ -15,8 +15,11 @@ gtest_add_tests(TARGET tapetone_tests SOURCES ${TAPETONE_TEST_SOURCES} TEST_LIST
 set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
   ENVIRONMENT "${TAPETONE_WINE_ENV}")
 
-# The console: wine gives a real one on a pseudo-terminal.
-add_test(NAME windows_console
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_console.sh $<TARGET_FILE:tapetone>)
-set_tests_properties(windows_console PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+# The console (wine gives a real one on a pseudo-terminal), a full device and links.
+add_executable(with_code_page with_code_page.cpp)
+target_link_options(with_code_page PRIVATE -municode)
+add_test(NAME windows_wine
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_wine.sh $<TARGET_FILE:tapetone>
+          $<TARGET_FILE:with_code_page>)
+set_tests_properties(windows_wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
   ENVIRONMENT "${TAPETONE_WINE_ENV}")

@@ -223,6 +223,18 @@ TEST(Windows, StandardOutputThatCannotTakeTheTextIsDiskFull) {
   }
 }
 
+TEST(Windows, WithNowhereToReportTheRunStillEndsAtOnce) {
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  const Held held(dir / "game.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  for (Stream how : {Stream::closed, Stream::full, Stream::broken_pipe}) {
+    const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path(), .err = how});
+    EXPECT_EQ(r.status, 217) << int(how);
+    EXPECT_LT(r.seconds, 10) << int(how);
+    EXPECT_EQ(r.out, "") << int(how);
+  }
+}
+
 TEST(Windows, RefusesToReplaceTheInputWithItsOwnOutput) {
   TempDir dir;
   write_file(dir / "song.wav", kExample);

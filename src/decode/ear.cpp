@@ -21,7 +21,7 @@ constexpr float LIMIT = 2 * SCALE;
 
 // The share of the level a crossing must swing past: enough to ignore noise that
 // rides on the signal near zero, little enough for the weaker short cycles.
-constexpr float HYSTERESIS = 0.2f;
+constexpr float HYSTERESIS = 0.15f;
 // The smallest level that counts as signal (about -120 dBFS).
 constexpr float FLOOR = 1e-6f;
 
@@ -95,19 +95,17 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
     y[i] = static_cast<float>(narrow) * short_gain - static_cast<float>(wide) * long_gain;
   }
   std::copy_n(prefix + count, span + 1, ear.history);
-  // The peak, compared as the bit patterns of the magnitudes (which order alike).
-  int32_t peak_bits = 0;
-  for (int i = 0; i < count; ++i) {
-    int32_t bits;
-    std::memcpy(&bits, &y[i], sizeof bits);
-    bits &= 0x7FFFFFFF;
-    peak_bits = bits > peak_bits ? bits : peak_bits;
+  // The signal's level: the mean magnitude, which a few spikes hardly move
+  // (every other sample is enough for that).
+  float sums[2] = {0, 0};
+  for (int i = 0; i + 3 < count; i += 4) {
+    sums[0] += std::fabs(y[i]);
+    sums[1] += std::fabs(y[i + 2]);
   }
-  float peak;
-  std::memcpy(&peak, &peak_bits, sizeof peak);
+  const float level = (sums[0] + sums[1]) / static_cast<float>(std::max(1, count / 2));
 
-  const float h = HYSTERESIS * std::max({peak, 0.5f * ear.level, FLOOR});
-  ear.level = peak;
+  const float h = HYSTERESIS * std::max({level, 0.5f * ear.level, FLOOR});
+  ear.level = level;
   const double base = static_cast<double>(ear.heard) - ear_delay(ear);
   int found = 0;
   bool high = ear.high;

@@ -29,7 +29,7 @@ struct Ear {
   uint32_t history[MAX_SPAN + 2];  // the last long_span + 1 prefix sums of the previous chunk
   float tail[64] = {};             // the last filtered samples, for a crossing near a chunk's start
   bool high = false;               // the hysteresis' side
-  float level = 0;                 // the previous chunk's peak
+  float level = 0;                 // the previous chunk's mean magnitude
   float recent[MAX_SPAN + 2] = {};  // the last samples heard, newest last
 };
 

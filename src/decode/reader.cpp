@@ -152,7 +152,8 @@ void hunt_half(Reader& r, double half, double at) {
   if (r.run_score >= LOCK_HALVES) {
     r.state = ReaderState::leader;
     r.period = 2 * r.run_mean;
-    r.leader_at = r.run_start;
+    // The tone began about one half cycle before the first crossing heard.
+    r.leader_at = std::max(0.0, r.run_start - r.run_mean);
     r.bad = 0;
     r.pending_short = false;
   }

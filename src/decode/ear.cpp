@@ -71,7 +71,7 @@ double ear_now(const Ear& ear) {
 int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
   const int span = ear.long_span;
   const int offset = (ear.long_span - ear.short_span) / 2;
-  uint32_t prefix[CHUNK + RECENT];
+  uint32_t* prefix = ear.prefix;
   int32_t q[CHUNK];
   for (int i = 0; i < count; ++i) q[i] = fixed(samples[i]);
   std::copy_n(ear.history, span + 1, prefix);

@@ -30,7 +30,9 @@ struct Ear {
   float tail[64] = {};             // the last filtered samples, for a crossing near a chunk's start
   bool high = false;               // the hysteresis' side
   float level = 0;                 // the previous chunk's mean magnitude
-  float recent[MAX_SPAN + 2] = {};  // the last samples heard, newest last
+  float recent[MAX_SPAN + 2] = {};
+  uint32_t prefix[CHUNK + MAX_SPAN + 2] =
+      {};  // scratch: the prefix sums of a chunk  // the last samples heard, newest last
 };
 
 // Sets the ear up for a recording at `rate` samples per second (16,000 to 192,000).

@@ -119,9 +119,9 @@ TEST(Hearing, EveryDistortionAtItsLimit) {
   write_sound(dir / "half.wav", quiet);
   Sound stereo;
   stereo.channels = 2;
-  const Sound hiss = add_noise(silence(44100, double(clean.samples.size()) / 44100), 0, 9);
+  const Sound hiss = white_noise(clean.samples.size(), 0.1, 9);
   for (size_t k = 0; k < clean.samples.size(); ++k) {
-    stereo.samples.push_back(0.05f * hiss.samples[k] / 0.5f);
+    stereo.samples.push_back(hiss.samples[k]);
     stereo.samples.push_back(clean.samples[k]);
   }
   const struct {

@@ -102,6 +102,14 @@ Sound add_noise(const Sound& sound, double snr_db, unsigned seed) {
   return out;
 }
 
+Sound white_noise(size_t count, double sigma, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  Sound s;
+  for (size_t k = 0; k < count; ++k) s.samples.push_back(float(noise(random)));
+  return s;
+}
+
 void sox(const std::vector<std::string>& args) {
   const RunResult r = run_tapetone(args, {.exe = "/usr/bin/sox"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -39,6 +39,9 @@ Sound wow(const Sound& sound, double depth, double hertz);
 // power (measured where the signal is not silent).
 Sound add_noise(const Sound& sound, double snr_db, unsigned seed);
 
+// `count` samples of white Gaussian noise of standard deviation `sigma`.
+Sound white_noise(size_t count, double sigma, unsigned seed);
+
 // Runs sox with `args`; fails the test when sox fails.
 void sox(const std::vector<std::string>& args);
 

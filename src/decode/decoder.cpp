@@ -75,8 +75,12 @@ void decoder_feed(Decoder& d, const float* samples, int64_t frames) {
   while (frames > 0 && !d.assembly.stopped) {
     const int count = static_cast<int>(std::min<int64_t>(frames, CHUNK));
     for (int k = 0; k < d.tracks; ++k) {
-      pick(d, d.track[k], samples, count, mono);
-      hear(d, d.track[k], mono, count);
+      if (d.channels == 1) {
+        hear(d, d.track[k], samples, count);
+      } else {
+        pick(d, d.track[k], samples, count, mono);
+        hear(d, d.track[k], mono, count);
+      }
     }
     if (d.tracks > 1) choose_track(d);
     samples += static_cast<int64_t>(count) * d.channels;

@@ -2,123 +2,63 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iterator>
 
 namespace tapetone::decode {
 
 namespace {
 
 // Fixed-point scale of a sample in the prefix sums: a full-scale sample is 2^20,
-// so a sum over MAX_SPAN samples of at most twice full scale fits in 32 bits.
+// so a sum over MAX_STEPS steps of 8 samples of at most twice full scale fits in
+// 32 bits.
 constexpr float SCALE = 1048576.0f;
-constexpr int RECENT = MAX_SPAN + 2;
-constexpr int TAIL = 64;
-// The first nulls of the two moving averages, in Hz.
+constexpr float LIMIT = 2 * SCALE;
+// The first nulls of the two moving averages, in Hz: the short one above the
+// fastest short cycle's fundamental, the long one below the slowest long cycle's.
 constexpr double SHORT_NULL = 6500;
 constexpr double LONG_NULL = 250;
-constexpr float LIMIT = 2 * SCALE;
+// The rate at which the filtered signal is looked at, at least.
+constexpr int LOOK_RATE = 22050;
 
 // The share of the level a crossing must swing past: enough to ignore noise that
 // rides on the signal near zero, little enough for the weaker short cycles.
-constexpr float HYSTERESIS = 0.15f;
+constexpr float HYSTERESIS = 0.1f;
 // The smallest level that counts as signal (about -120 dBFS).
 constexpr float FLOOR = 1e-6f;
 
-// Samples by which the filter's output lags its input.
-double ear_delay(const Ear& ear) {
-  return (ear.long_span - 1) / 2.0;
-}
-
-// A sample as a fixed-point integer; out-of-range values clip, NaN counts as zero.
+// A sample as a fixed-point integer; out-of-range values clip, NaN counts as the
+// lowest value.
 inline int32_t fixed(float x) {
   float v = x * SCALE;
-  v = v > LIMIT ? LIMIT : v;
-  v = v < -LIMIT ? -LIMIT : v;
-  v = v == v ? v : 0.0f;
+  v = v > -LIMIT ? v : -LIMIT;
+  v = v < LIMIT ? v : LIMIT;
   return static_cast<int32_t>(v);
 }
 
-}  // namespace
-
-void ear_start(Ear& ear, int rate) {
-  ear = Ear{};
-  // Short average: first null near 6.5 kHz, above the fastest short cycle's
-  // fundamental. Long average: first null near 1 kHz, below the slowest long
-  // cycle's; subtracting it takes DC and low frequencies away.
-  ear.short_span = std::max(2, static_cast<int>(std::lround(rate / SHORT_NULL)));
-  ear.long_span = std::max(ear.short_span + 2, static_cast<int>(std::lround(rate / LONG_NULL)));
-  if ((ear.long_span - ear.short_span) % 2 != 0) ++ear.long_span;
-  ear.long_span = std::min(ear.long_span, MAX_SPAN - ((MAX_SPAN - ear.short_span) % 2));
-  std::fill(std::begin(ear.history), std::end(ear.history), 0u);
-}
-
-int ear_flush(Ear& ear, Crossing* out) {
-  const double end = static_cast<double>(ear.heard);
-  const int count = ear.long_span + 2;
-  float mirror[RECENT];
-  std::reverse_copy(ear.recent + RECENT - count, ear.recent + RECENT, mirror);
-  const int found = ear_hear(ear, mirror, count, out);
-  int kept = 0;
-  while (kept < found && out[kept].time < end) ++kept;
-  return kept;
-}
-
-double ear_now(const Ear& ear) {
-  return static_cast<double>(ear.heard) - ear_delay(ear);
-}
-
-int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
-  const int span = ear.long_span;
-  const int offset = (ear.long_span - ear.short_span) / 2;
-  uint32_t* prefix = ear.prefix;
-  int32_t q[CHUNK];
-  for (int i = 0; i < count; ++i) q[i] = fixed(samples[i]);
-  std::copy_n(ear.history, span + 1, prefix);
-  // Unsigned prefix sums wrap; the difference over a window is still exact.
-  uint32_t sum = prefix[span];
-  for (int i = 0; i < count; ++i) {
-    sum += static_cast<uint32_t>(q[i]);
-    prefix[span + 1 + i] = sum;
-  }
-  const float short_gain = 1.0f / (SCALE * static_cast<float>(ear.short_span));
-  const float long_gain = 1.0f / (SCALE * static_cast<float>(span));
-  // The filtered samples follow the tail of the previous chunk's.
-  float buffer[TAIL + CHUNK];
-  std::copy_n(ear.tail, TAIL, buffer);
-  float* y = buffer + TAIL;
-  for (int i = 0; i < count; ++i) {
-    const int j = span + 1 + i;
-    const auto wide = static_cast<int32_t>(prefix[j] - prefix[j - span]);
-    const auto narrow =
-        static_cast<int32_t>(prefix[j - offset] - prefix[j - offset - ear.short_span]);
-    y[i] = static_cast<float>(narrow) * short_gain - static_cast<float>(wide) * long_gain;
-  }
-  std::copy_n(prefix + count, span + 1, ear.history);
+// Finds the crossings in `count` filtered values `y` (TAIL values before them
+// readable), the first of which stands for the time `base`, one step apart.
+int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* out) {
   // The signal's level: the mean magnitude, which a few spikes hardly move
-  // (every other sample is enough for that).
+  // (every other value is enough for that).
   float sums[2] = {0, 0};
-  for (int i = 0; i + 3 < count; i += 4) {
-    sums[0] += std::fabs(y[i]);
-    sums[1] += std::fabs(y[i + 2]);
+  for (int m = 0; m + 3 < count; m += 4) {
+    sums[0] += std::fabs(y[m]);
+    sums[1] += std::fabs(y[m + 2]);
   }
   const float level = (sums[0] + sums[1]) / static_cast<float>(std::max(1, count / 2));
-
   const float h = HYSTERESIS * std::max({level, 0.5f * ear.level, FLOOR});
-  ear.level = level;
-  const double base = static_cast<double>(ear.heard) - ear_delay(ear);
+  if (count >= 4) ear.level = level;
   int found = 0;
   bool high = ear.high;
-  for (int i = 0;;) {
-    // Forward to the sample that swings past the hysteresis on the other side.
+  for (int m = 0;;) {
+    // Forward to the value that swings past the hysteresis on the other side.
     if (high) {
-      while (i < count && y[i] >= -h) ++i;
+      while (m < count && y[m] >= -h) ++m;
     } else {
-      while (i < count && y[i] <= h) ++i;
+      while (m < count && y[m] <= h) ++m;
     }
-    if (i == count) break;
+    if (m == count) break;
     // Back to the last sign change before it.
-    int j = i - 1;
+    int j = m - 1;
     if (high) {
       while (j > -TAIL && y[j] < 0) --j;
     } else {
@@ -127,19 +67,119 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
     const float a = y[j];
     const float b = y[j + 1];
     const double fraction = (a < 0) != (b < 0) ? static_cast<double>(a / (a - b)) : 0.0;
-    out[found].time = base + j + fraction;
+    out[found].time = base + (j + fraction) * ear.step;
     out[found].falling = high;
     ++found;
     high = !high;
-    ++i;
+    ++m;
   }
   ear.high = high;
-  std::copy_n(buffer + count, TAIL, ear.tail);
-  ear.heard += count;
-  const int keep = std::min(count, RECENT);
-  std::copy(ear.recent + keep, ear.recent + RECENT, ear.recent);
-  std::copy(samples + count - keep, samples + count, ear.recent + RECENT - keep);
   return found;
+}
+
+}  // namespace
+
+void ear_start(Ear& ear, int rate) {
+  ear = Ear{};
+  ear.step = std::clamp(rate / LOOK_RATE, 1, 8);
+  const double per_step = static_cast<double>(rate) / ear.step;
+  ear.short_steps = std::max(1, static_cast<int>(std::lround(per_step / SHORT_NULL)));
+  ear.long_steps = std::clamp(static_cast<int>(std::lround(per_step / LONG_NULL)),
+                              ear.short_steps + 2, MAX_STEPS - 1);
+  if ((ear.long_steps - ear.short_steps) % 2 != 0) --ear.long_steps;
+}
+
+int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
+  const int step = ear.step;
+  const int span = ear.long_steps;
+  const int offset = (ear.long_steps - ear.short_steps) / 2;
+  int32_t q[CHUNK];
+  for (int i = 0; i < count; ++i) q[i] = fixed(samples[i]);
+
+  // The sums of whole steps: the step left open by the previous chunk first.
+  int32_t sums[CHUNK + 1];
+  int steps = 0;
+  int used = 0;
+  if (ear.pending > 0) {
+    while (used < count && ear.pending < step) {
+      ear.part[ear.pending++] = samples[used];
+      ear.partial += q[used++];
+    }
+    if (ear.pending < step) {
+      ear.heard += count;
+      return 0;
+    }
+    sums[steps++] = ear.partial;
+    ear.partial = 0;
+    ear.pending = 0;
+  }
+  const int whole = (count - used) / step;
+  if (step == 1) {
+    std::copy_n(q + used, whole, sums + steps);
+  } else {
+    for (int m = 0; m < whole; ++m) {
+      int32_t s = 0;
+      for (int t = 0; t < step; ++t) s += q[used + m * step + t];
+      sums[steps + m] = s;
+    }
+  }
+  steps += whole;
+  used += whole * step;
+  for (; used < count; ++used) {
+    ear.part[ear.pending++] = samples[used];
+    ear.partial += q[used];
+  }
+
+  // Unsigned prefix sums wrap; the difference over a window is still exact.
+  uint32_t prefix[CHUNK + MAX_STEPS + 2];
+  std::copy_n(ear.history, span + 1, prefix);
+  uint32_t total = prefix[span];
+  for (int m = 0; m < steps; ++m) {
+    total += static_cast<uint32_t>(sums[m]);
+    prefix[span + 1 + m] = total;
+  }
+  const float short_gain = 1.0f / (SCALE * static_cast<float>(ear.short_steps * step));
+  const float long_gain = 1.0f / (SCALE * static_cast<float>(span * step));
+  float buffer[TAIL + CHUNK];
+  std::copy_n(ear.tail, TAIL, buffer);
+  float* y = buffer + TAIL;
+  for (int m = 0; m < steps; ++m) {
+    const int j = span + 1 + m;
+    const auto wide = static_cast<int32_t>(prefix[j] - prefix[j - span]);
+    const auto narrow =
+        static_cast<int32_t>(prefix[j - offset] - prefix[j - offset - ear.short_steps]);
+    y[m] = static_cast<float>(narrow) * short_gain - static_cast<float>(wide) * long_gain;
+  }
+  std::copy_n(prefix + steps, span + 1, ear.history);
+
+  // The value after the first new step stands for the middle of the long window
+  // that ends with it.
+  const double base =
+      static_cast<double>((ear.steps + 1) * step) - (static_cast<double>(span * step) + 1) / 2;
+  const int found = find_crossings(ear, y, steps, base, out);
+  std::copy_n(buffer + steps, TAIL, ear.tail);
+  ear.steps += steps;
+  ear.heard += count;
+  return found;
+}
+
+int ear_flush(Ear& ear, Crossing* out) {
+  const double end = static_cast<double>(ear.heard);
+  // The last samples, newest first: those of the open step as they were, then
+  // each whole step's mean as it comes back from the prefix sums.
+  float mirror[CHUNK];
+  int count = 0;
+  for (int k = ear.pending - 1; k >= 0; --k) mirror[count++] = ear.part[k];
+  for (int k = 0; k < ear.long_steps && count + ear.step <= CHUNK; ++k) {
+    const auto sum =
+        static_cast<int32_t>(ear.history[ear.long_steps - k] - ear.history[ear.long_steps - k - 1]);
+    const float mean = static_cast<float>(sum) / (SCALE * static_cast<float>(ear.step));
+    for (int t = 0; t < ear.step; ++t) mirror[count++] = mean;
+  }
+  const int found = ear_hear(ear, mirror, count, out);
+  int kept = 0;
+  while (kept < found && out[kept].time < end) ++kept;
+  return kept;
 }
 
 }  // namespace tapetone::decode

@@ -34,7 +34,7 @@ constexpr const char* HELP =
     "Exit status: 0 all programs ok, 1 usage, 2 the recording cannot be read or an\n"
     "image cannot be written, 3 no program found or a program damaged.\n";
 
-constexpr int FRAMES_PER_READ = 4096;
+constexpr int FRAMES_PER_READ = 16384;
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_FAILURE_IO = 2;
 constexpr int EXIT_DAMAGED = 3;

@@ -96,9 +96,12 @@ void decide_kind(Reader& r, Assembly& assembly) {
       r.expected = HEADER_BLOCK_SIZE;
     }
   }
-  if (r.kind_known && b.kind == BlockKind::data && r.expected < 0 && b.size >= COUNT_BYTES) {
+  // A data block is as long as the waiting header says, or else its count bytes.
+  if (r.kind_known && b.kind == BlockKind::data && r.expected < 0) {
     const int length = assembly_data_length(assembly);
-    r.expected = COUNT_BYTES + (length >= 0 ? length : COUNTLENGTH(b.bytes[0], b.bytes[1]));
+    if (length >= 0) r.expected = COUNT_BYTES + length;
+    if (length < 0 && b.size >= COUNT_BYTES)
+      r.expected = COUNT_BYTES + COUNTLENGTH(b.bytes[0], b.bytes[1]);
   }
 }
 
@@ -187,6 +190,12 @@ void leader_half(Reader& r, double half, double at) {
 // In a block: pairs half cycles into cycles.
 void block_half(Reader& r, double half, double at, double end, Assembly& assembly) {
   if (half > GAP_HALF * r.period) {
+    // Silence after the first half of a cycle: the block may end with it.
+    if (r.have_half) {
+      r.have_half = false;
+      cycle(r, 2 * (r.second_half + r.half - r.previous / 2), r.half_at, at, assembly);
+      if (r.state != ReaderState::block) return;
+    }
     end_block(r, BlockEnd::lost, at, assembly);
     return;
   }

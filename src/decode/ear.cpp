@@ -7,30 +7,31 @@ namespace tapetone::decode {
 
 namespace {
 
-// Fixed-point scale of a sample in the prefix sums: a full-scale sample is 2^20,
-// so a sum over MAX_STEPS steps of 8 samples of at most twice full scale fits in
-// 32 bits.
-constexpr float SCALE = 1048576.0f;
+// Fixed-point scale of a sample in the prefix sums: a full-scale sample is 2^19,
+// so a sum over MAX_STEPS steps of MAX_STEP samples of at most twice full scale
+// fits in 32 bits.
+constexpr float SCALE = 524288.0f;
 constexpr float LIMIT = 2 * SCALE;
 // The first nulls of the two moving averages, in Hz: the short one above the
 // fastest short cycle's fundamental, the long one below the slowest long cycle's.
 constexpr double SHORT_NULL = 6500;
 constexpr double LONG_NULL = 250;
 // The rate at which the filtered signal is looked at, at least.
-constexpr int LOOK_RATE = 22050;
+constexpr int LOOK_RATE = 16000;
 
 // The share of the level a crossing must swing past: enough to ignore noise that
 // rides on the signal near zero, little enough for the weaker short cycles.
-constexpr float HYSTERESIS = 0.1f;
+constexpr float HYSTERESIS = 0.05f;
 // The smallest level that counts as signal (about -120 dBFS).
 constexpr float FLOOR = 1e-6f;
 
-// A sample as a fixed-point integer; out-of-range values clip, NaN counts as the
-// lowest value.
-inline int32_t fixed(float x) {
-  float v = x * SCALE;
-  v = v > -LIMIT ? v : -LIMIT;
-  v = v < LIMIT ? v : LIMIT;
+// The sum of `n` samples as a fixed-point integer; out-of-range values clip, NaN
+// counts as the lowest value.
+inline int32_t fixed(float sum, int n = 1) {
+  const float limit = LIMIT * static_cast<float>(n);
+  float v = sum * SCALE;
+  v = v > -limit ? v : -limit;
+  v = v < limit ? v : limit;
   return static_cast<int32_t>(v);
 }
 
@@ -51,9 +52,14 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
   bool high = ear.high;
   for (int m = 0;;) {
     // Forward to the value that swings past the hysteresis on the other side.
+    // Four values at a time while none of them does, then one by one.
     if (high) {
+      while (m + 4 <= count && !((y[m] < -h) | (y[m + 1] < -h) | (y[m + 2] < -h) | (y[m + 3] < -h)))
+        m += 4;
       while (m < count && y[m] >= -h) ++m;
     } else {
+      while (m + 4 <= count && !((y[m] > h) | (y[m + 1] > h) | (y[m + 2] > h) | (y[m + 3] > h)))
+        m += 4;
       while (m < count && y[m] <= h) ++m;
     }
     if (m == count) break;
@@ -81,7 +87,7 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
 
 void ear_start(Ear& ear, int rate) {
   ear = Ear{};
-  ear.step = std::clamp(rate / LOOK_RATE, 1, 8);
+  ear.step = std::clamp(rate / LOOK_RATE, 1, MAX_STEP);
   const double per_step = static_cast<double>(rate) / ear.step;
   ear.short_steps = std::max(1, static_cast<int>(std::lround(per_step / SHORT_NULL)));
   ear.long_steps = std::clamp(static_cast<int>(std::lround(per_step / LONG_NULL)),
@@ -93,8 +99,6 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
   const int step = ear.step;
   const int span = ear.long_steps;
   const int offset = (ear.long_steps - ear.short_steps) / 2;
-  int32_t q[CHUNK];
-  for (int i = 0; i < count; ++i) q[i] = fixed(samples[i]);
 
   // The sums of whole steps: the step left open by the previous chunk first.
   int32_t sums[CHUNK + 1];
@@ -103,7 +107,7 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
   if (ear.pending > 0) {
     while (used < count && ear.pending < step) {
       ear.part[ear.pending++] = samples[used];
-      ear.partial += q[used++];
+      ear.partial += fixed(samples[used++]);
     }
     if (ear.pending < step) {
       ear.heard += count;
@@ -114,20 +118,30 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
     ear.pending = 0;
   }
   const int whole = (count - used) / step;
+  const float* from = samples + used;
+  int32_t* to = sums + steps;
   if (step == 1) {
-    std::copy_n(q + used, whole, sums + steps);
+    for (int m = 0; m < whole; ++m) to[m] = fixed(from[m]);
+  } else if (step == 2) {
+    for (int m = 0; m < whole; ++m) to[m] = fixed(from[2 * m] + from[2 * m + 1], 2);
+  } else if (step == 3) {
+    for (int m = 0; m < whole; ++m)
+      to[m] = fixed(from[3 * m] + from[3 * m + 1] + from[3 * m + 2], 3);
+  } else if (step == 4) {
+    for (int m = 0; m < whole; ++m)
+      to[m] = fixed(from[4 * m] + from[4 * m + 1] + from[4 * m + 2] + from[4 * m + 3], 4);
   } else {
     for (int m = 0; m < whole; ++m) {
-      int32_t s = 0;
-      for (int t = 0; t < step; ++t) s += q[used + m * step + t];
-      sums[steps + m] = s;
+      float sum = 0;
+      for (int t = 0; t < step; ++t) sum += from[m * step + t];
+      to[m] = fixed(sum, step);
     }
   }
   steps += whole;
   used += whole * step;
   for (; used < count; ++used) {
     ear.part[ear.pending++] = samples[used];
-    ear.partial += q[used];
+    ear.partial += fixed(samples[used]);
   }
 
   // Unsigned prefix sums wrap; the difference over a window is still exact.

@@ -16,6 +16,8 @@ constexpr int CHUNK = 1024;
 constexpr int MAX_STEPS = 128;
 // Filtered values kept from the previous chunk, for a crossing near a chunk's start.
 constexpr int TAIL = 64;
+// The most samples in a step.
+constexpr int MAX_STEP = 12;
 
 // One zero crossing: when (in samples of the recording, from its first sample)
 // and which way.
@@ -26,14 +28,14 @@ struct Crossing {
 
 // The ear's state, carried from chunk to chunk.
 struct Ear {
-  int step = 1;         // samples per step
-  int short_steps = 1;  // steps in the short moving average
-  int long_steps = 2;   // steps in the long one (same parity, so both centre alike)
-  int64_t steps = 0;    // steps heard so far
-  int64_t heard = 0;    // samples heard so far
-  int32_t partial = 0;  // the sum of the samples of the step not yet complete
-  int pending = 0;      // and their number
-  float part[8] = {};   // and the samples themselves
+  int step = 1;               // samples per step
+  int short_steps = 1;        // steps in the short moving average
+  int long_steps = 2;         // steps in the long one (same parity, so both centre alike)
+  int64_t steps = 0;          // steps heard so far
+  int64_t heard = 0;          // samples heard so far
+  int32_t partial = 0;        // the sum of the samples of the step not yet complete
+  int pending = 0;            // and their number
+  float part[MAX_STEP] = {};  // and the samples themselves
   uint32_t history[MAX_STEPS + 2] = {};  // the last long_steps + 1 prefix sums of steps
   float tail[TAIL] = {};                 // the last filtered values
   bool high = false;                     // the hysteresis' side

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/decoder.h"
@@ -68,6 +71,40 @@ void progress_draw(Progress& bar, int64_t done) {
   std::snprintf(line, sizeof line, "\r[%.*s%.*s] %3d%%", filled, "##############################",
                 30 - filled, "                              ", percent);
   std::fputs(line, stderr);
+}
+
+// Reading and hearing overlap: a second thread reads the recording into a few
+// fixed buffers while the decoder hears those already read.
+struct ReadAhead {
+  static constexpr int SLOTS = 4;
+  SNDFILE* file = nullptr;
+  std::vector<float> buffer[SLOTS];
+  sf_count_t frames[SLOTS] = {};
+  int filled = 0;     // buffers read and not yet heard
+  bool done = false;  // the reader has reached the end (or an error)
+  bool stop = false;  // the decoder wants no more
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+// The reading thread: fills the buffers in turn until the end of the recording.
+void read_ahead(ReadAhead& r) {
+  for (int next = 0;; next = (next + 1) % ReadAhead::SLOTS) {
+    {
+      std::unique_lock<std::mutex> hold(r.lock);
+      r.changed.wait(hold, [&] { return r.stop || r.filled < ReadAhead::SLOTS; });
+      if (r.stop) return;
+    }
+    const sf_count_t n = sf_readf_float(r.file, r.buffer[next].data(), FRAMES_PER_READ);
+    {
+      std::lock_guard<std::mutex> hold(r.lock);
+      r.frames[next] = n;
+      if (n > 0) ++r.filled;
+      if (n <= 0) r.done = true;
+    }
+    r.changed.notify_all();
+    if (n <= 0) return;
+  }
 }
 
 // Ends the run with the usage text on standard error.
@@ -166,14 +203,32 @@ int run(const Options& o) {
     return true;
   };
   auto decoder = decoder_new(info.samplerate, info.channels, o.channel, sink);
-  std::vector<float> samples(static_cast<size_t>(FRAMES_PER_READ) * info.channels);
+  ReadAhead ahead;
+  ahead.file = file;
+  for (auto& b : ahead.buffer) b.resize(static_cast<size_t>(FRAMES_PER_READ) * info.channels);
+  std::thread reader(read_ahead, std::ref(ahead));
   int64_t done = 0;
-  for (sf_count_t n; !decoder_stopped(*decoder) &&
-                     (n = sf_readf_float(file, samples.data(), FRAMES_PER_READ)) > 0;) {
-    decoder_feed(*decoder, samples.data(), n);
-    done += n;
+  for (int next = 0; !decoder_stopped(*decoder); next = (next + 1) % ReadAhead::SLOTS) {
+    {
+      std::unique_lock<std::mutex> hold(ahead.lock);
+      ahead.changed.wait(hold, [&] { return ahead.filled > 0 || ahead.done; });
+      if (ahead.filled == 0) break;
+    }
+    decoder_feed(*decoder, ahead.buffer[next].data(), ahead.frames[next]);
+    done += ahead.frames[next];
     progress_draw(bar, done);
+    {
+      std::lock_guard<std::mutex> hold(ahead.lock);
+      --ahead.filled;
+    }
+    ahead.changed.notify_all();
   }
+  {
+    std::lock_guard<std::mutex> hold(ahead.lock);
+    ahead.stop = true;
+  }
+  ahead.changed.notify_all();
+  reader.join();
   const int read_error = sf_error(file);
   const std::string read_message = sf_strerror(file);
   sf_close(file);

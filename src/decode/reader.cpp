@@ -120,13 +120,19 @@ void push_byte(Reader& r, Assembly& assembly, double at) {
 
 // One bit cycle of `length` samples, begun at `at`.
 void cycle(Reader& r, double length, double at, double end, Assembly& assembly) {
-  const double ratio = length / r.period;
+  // Bits come at random: selects rather than branches where they decide.
+  // The reciprocal of the length as it was a cycle ago: dividing by the length
+  // just updated would make every cycle wait for the last one's division.
+  const double ratio = length * r.inverse;
   const bool one = ratio > THRESHOLD;
-  const bool clear =
-      one ? ratio >= LONG_LOW && ratio <= LONG_HIGH : ratio >= SHORT_LOW && ratio <= SHORT_HIGH;
+  const double low = one ? LONG_LOW : SHORT_LOW;
+  const double high = one ? LONG_HIGH : SHORT_HIGH;
+  const double scale = one ? 1.0 : 1.0 / SHORT_RATIO;
+  const bool clear = (ratio >= low) & (ratio <= high);
   if (clear) {
     r.bad = 0;
-    r.period += ((one ? length : length / SHORT_RATIO) - r.period) * BLOCK_FOLLOW;
+    r.period += (length * scale - r.period) * BLOCK_FOLLOW;
+    r.inverse = 1 / r.period;
   } else {
     doubt(r, at);
     if (++r.bad >= LOST_AFTER) {
@@ -155,6 +161,7 @@ void hunt_half(Reader& r, double half, double at) {
   if (r.run_score >= LOCK_HALVES) {
     r.state = ReaderState::leader;
     r.period = 2 * r.run_mean;
+    r.inverse = 1 / r.period;
     // The tone began about one half cycle before the first crossing heard.
     r.leader_at = std::max(0.0, r.run_start - r.run_mean);
     r.bad = 0;
@@ -164,7 +171,7 @@ void hunt_half(Reader& r, double half, double at) {
 
 // In a leader: follows the tone until its closing short cycle.
 void leader_half(Reader& r, double half, double at) {
-  const double u = 2 * half / r.period;
+  const double u = 2 * half * r.inverse;
   if (r.pending_short) {
     r.pending_short = false;
     const double length = r.pending_half + half;
@@ -175,7 +182,10 @@ void leader_half(Reader& r, double half, double at) {
     }
   }
   if (u >= THRESHOLD && u <= LONG_HIGH) {
-    if (u >= LONG_LOW) r.period += (2 * half - r.period) * LEADER_FOLLOW;
+    if (u >= LONG_LOW) {
+      r.period += (2 * half - r.period) * LEADER_FOLLOW;
+      r.inverse = 1 / r.period;
+    }
     r.bad = 0;
     return;
   }

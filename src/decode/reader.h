@@ -25,6 +25,7 @@ struct Reader {
 
   // In a leader and a block: the long cycle's length, tracked through drift.
   double period = 0;
+  double inverse = 0;  // 1 / period, as of the cycle before
   double leader_at = 0;
   int bad = 0;  // half cycles or cycles in a row that fit nothing
   bool pending_short = false;

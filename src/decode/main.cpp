@@ -56,11 +56,13 @@ struct Progress {
   int percent = -1;
 };
 
+// Takes the bar off the terminal, so that a line of output can go there.
 void progress_clear(Progress& bar) {
   if (bar.shown && bar.percent >= 0) std::fputs("\r\033[K", stderr);
   bar.percent = -1;
 }
 
+// Draws the bar for `done` frames of the recording, when its percentage changed.
 void progress_draw(Progress& bar, int64_t done) {
   if (!bar.shown) return;
   const int percent = static_cast<int>(std::clamp<int64_t>(done * 100 / bar.total, 0, 100));
@@ -120,6 +122,8 @@ void read_ahead(ReadAhead& r) {
   std::exit(status);
 }
 
+// The options of the command line; help and version end the run with status 0,
+// anything else that does not fit with the usage and status 1.
 Options parse(int argc, char** argv) {
   enum { JSON = 256, CHANNEL, VERSION };
   const option longs[] = {
@@ -176,6 +180,8 @@ SNDFILE* open_recording(const std::string& path, SF_INFO& info) {
   return file;
 }
 
+// Decodes the recording, writes each program's image and prints its lines as
+// soon as it is heard; gives the exit status, or ends the run on a failure.
 int run(const Options& o) {
   struct stat st;
   if (::stat(o.dir.c_str(), &st) != 0) fail(o.dir + ": " + std::strerror(errno), EXIT_FAILURE_IO);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -253,5 +254,8 @@ int run(const Options& o) {
 }  // namespace tapetone::decode
 
 int main(int argc, char** argv) {
+  // A file size limit makes a write fail (and the image be cleaned up) rather
+  // than end the run half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   return tapetone::decode::run(tapetone::decode::parse(argc, argv));
 }

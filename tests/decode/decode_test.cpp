@@ -131,12 +131,17 @@ TEST(Hearing, EveryDistortionAtItsLimit) {
   } rows[] = {
       {"inverted polarity", {"vol", "-1"}, {}},
       {"DC offset of 0.4", {"dcshift", "0.4"}, {}},
-      {"level -40 dBFS", {"-b", "16", "vol", "-40dB"}, {}},
+      // half.wav peaks at -6 dBFS.
+      {"level -40 dBFS", {"-b", "16", "vol", "-34dB"}, {}},
       {"speed +10%", {"speed", "1.1"}, {}},
       {"speed -10%", {"speed", "0.9"}, {}},
       {"band 300-5000 Hz", {"sinc", "300-5000"}, {}},
       {"MP3 128 kbit/s", {"-C", "128", "mp3"}, {}},
       {"Ogg Vorbis", {"ogg"}, {}},
+      {"FLAC 16-bit", {"-b", "16", "flac"}, {}},
+      {"AIFF 24-bit", {"-b", "24", "aiff"}, {}},
+      {"WAV 32-bit integer", {"-b", "32", "-e", "signed-integer", "vol", "1"}, {}},
+      {"WAV 8-bit", {"-b", "8", "vol", "1"}, {}},
       {"22,050 Hz", {"rate", "22050"}, {}},
       {"48,000 Hz 24-bit", {"-b", "24", "rate", "48000"}, {}},
       {"192,000 Hz", {"rate", "192000"}, {}},
@@ -158,7 +163,8 @@ TEST(Hearing, EveryDistortionAtItsLimit) {
     if (!row.sox.empty()) {
       std::vector<std::string> args = {dir / "half.wav"};
       std::vector<std::string> effects = row.sox;
-      if (effects.back() == "mp3" || effects.back() == "ogg") {
+      const std::string last = effects.back();
+      if (last == "mp3" || last == "ogg" || last == "flac" || last == "aiff") {
         recording = dir / ("r" + std::to_string(n) + "." + effects.back());
         effects.pop_back();
       }
@@ -306,6 +312,7 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
     bool unprivileged;
     int status;
     std::string message;
+    long file_size_limit = -1;
   } rows[] = {
       {"missing",
        {dir / "none.wav"},
@@ -338,7 +345,9 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
       if (!exists(exe)) std::filesystem::copy_file(TAPETONE_DECODE_EXE, exe);
       chmod(dir.path().c_str(), 0755);
     }
-    const RunResult r = decode(row.args, {.unprivileged = row.unprivileged, .exe = exe});
+    const RunResult r = decode(
+        row.args,
+        {.file_size_limit = row.file_size_limit, .unprivileged = row.unprivileged, .exe = exe});
     EXPECT_EQ(r.status, row.status);
     EXPECT_TRUE(r.err.starts_with(row.message)) << r.err;
     EXPECT_EQ(r.out, "");

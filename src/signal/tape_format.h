@@ -51,6 +51,10 @@ inline uint8_t COUNTLOW(int32_t length) {
 inline uint8_t COUNTHIGH(int32_t length) {
   return static_cast<uint8_t>(length / 256 + 1);
 }
+// The length that two count bytes stand for: the inverse of COUNTLOW and COUNTHIGH.
+inline int32_t COUNTLENGTH(uint8_t low, uint8_t high) {
+  return static_cast<uint8_t>(high - 1) * 256 + static_cast<uint8_t>(low - 1);
+}
 
 // An image file holds the name, start address and length at their header-block
 // positions, and the payload from IMAGE_PAYLOAD_AT.

@@ -1,0 +1,102 @@
+#include "decode/decoder.h"
+
+#include <algorithm>
+
+namespace tapetone::decode {
+
+namespace {
+
+// One channel's (or the mix's) samples of `frames` interleaved frames.
+void pick(const Decoder& d, const Track& t, const float* samples, int frames, float* out) {
+  if (t.channel >= 0) {
+    for (int i = 0; i < frames; ++i) out[i] = samples[i * d.channels + t.channel];
+    return;
+  }
+  const float share = 1.0f / static_cast<float>(d.channels);
+  for (int i = 0; i < frames; ++i) {
+    float sum = 0;
+    for (int c = 0; c < d.channels; ++c) sum += samples[i * d.channels + c];
+    out[i] = sum * share;
+  }
+}
+
+// Hears one chunk of a track's samples.
+void hear(Decoder& d, Track& t, const float* mono, int count) {
+  Crossing crossings[CHUNK];
+  const int found = ear_hear(t.ear, mono, count, crossings);
+  reader_hear(t.reader, crossings, found, d.assembly);
+}
+
+// While two channels are heard: keeps the first that has found a leader.
+void choose_track(Decoder& d) {
+  for (int k = 0; k < d.tracks; ++k) {
+    if (d.track[k].reader.state == ReaderState::hunt) continue;
+    if (k != 0) {
+      d.track[0].ear = d.track[k].ear;
+      std::swap(d.track[0].reader, d.track[k].reader);
+      d.track[0].channel = d.track[k].channel;
+    }
+    d.tracks = 1;
+    return;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> decoder_new(int rate, int channels, Channel channel, ProgramSink sink) {
+  auto d = std::make_unique<Decoder>();
+  d->rate = rate;
+  d->channels = std::max(1, channels);
+  d->assembly.rate = rate;
+  d->assembly.sink = std::move(sink);
+  d->tracks = 1;
+  if (d->channels == 1) {
+    d->track[0].channel = 0;
+  } else if (channel == Channel::mix) {
+    d->track[0].channel = -1;
+  } else if (channel == Channel::right) {
+    d->track[0].channel = 1;
+  } else if (channel == Channel::left) {
+    d->track[0].channel = 0;
+  } else {
+    d->tracks = 2;
+    d->track[0].channel = 0;
+    d->track[1].channel = 1;
+  }
+  for (Track& t : d->track) {
+    ear_start(t.ear, rate);
+    reader_start(t.reader, rate);
+  }
+  return d;
+}
+
+void decoder_feed(Decoder& d, const float* samples, int64_t frames) {
+  float mono[CHUNK];
+  while (frames > 0 && !d.assembly.stopped) {
+    const int count = static_cast<int>(std::min<int64_t>(frames, CHUNK));
+    for (int k = 0; k < d.tracks; ++k) {
+      if (d.channels == 1) {
+        hear(d, d.track[k], samples, count);
+      } else {
+        pick(d, d.track[k], samples, count, mono);
+        hear(d, d.track[k], mono, count);
+      }
+    }
+    if (d.tracks > 1) choose_track(d);
+    samples += static_cast<int64_t>(count) * d.channels;
+    frames -= count;
+    d.frames += count;
+  }
+}
+
+void decoder_finish(Decoder& d) {
+  Track& t = d.track[0];
+  if (!d.assembly.stopped && d.frames > 0) {
+    Crossing crossings[CHUNK];
+    const int found = ear_flush(t.ear, crossings);
+    reader_hear(t.reader, crossings, found, d.assembly);
+  }
+  reader_finish(t.reader, static_cast<double>(d.frames), d.assembly);
+}
+
+}  // namespace tapetone::decode

@@ -1,0 +1,417 @@
+// tapetone-decode as a user runs it: real recordings made by the real tapetone,
+// distorted with sox and the tests' own wow and noise, cut, silent or missing,
+// and output folders that cannot be written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "recording.h"
+#include "signal/tape_format.h"
+
+namespace tapetone::test {
+namespace {
+
+Bytes pseudo_random(size_t size, unsigned seed) {
+  Bytes b(size);
+  for (size_t k = 0; k < size; ++k) b[k] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  return b;
+}
+
+const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
+const Bytes kEmpty = {};
+const Bytes kGame = make_image("GAME      ", 0x2C00, 1500, pseudo_random(1500, 7));
+const Bytes kOnes = make_image("\x01\xFF/ x.y\x7F  ", 0xFFFF, 0x01FF, Bytes(0x01FF, 0xFF));
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A recording of three programs with a second of silence between them.
+Sound several(const TempDir& dir) {
+  const Sound gap = silence(44100, 1.0);
+  return join({read_sound(tapetone_wav(dir, "example", kExample)), gap,
+               read_sound(tapetone_wav(dir, "game", kGame)), gap,
+               read_sound(tapetone_wav(dir, "empty", kEmpty))});
+}
+
+// Round trip through the real tapetone: the image decoded from its WAV file
+// converts again to the same WAV file, byte for byte.
+TEST(RoundTrip, EveryImageComesBackByteForByte) {
+  const struct {
+    const char* name;
+    Bytes image;
+    const char* file;
+  } cases[] = {
+      {"example", kExample, "ABCDEFGHIJ.bin"},
+      {"empty", kEmpty, "noname.bin"},
+      {"game", kGame, "GAME.bin"},
+      {"ones", kOnes, "____x.y_.bin"},
+      {"short-file", make_image("SHORT", 0x8000, 100, pseudo_random(42, 3)), "SHORT.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string wav = tapetone_wav(dir, c.name, c.image);
+    std::filesystem::create_directory(dir / "out");
+    const RunResult r = decode({"-d", dir / "out", wav});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(files_in(dir / "out"), std::vector<std::string>{c.file});
+    const Bytes decoded = read_file(dir / "out" + "/" + c.file);
+    EXPECT_EQ(decoded, heard_image(c.image));
+    std::filesystem::copy_file(dir / "out" + "/" + c.file, dir / "again.bin");
+    ASSERT_EQ(run_tapetone({dir / "again.bin"}).status, 0);
+    EXPECT_EQ(crc32(read_file(dir / "again.wav")), crc32(read_file(wav)));
+  }
+}
+
+TEST(Output, TableAndJsonOfTheWorkedExample) {
+  TempDir dir;
+  const std::string wav = tapetone_wav(dir, "example", kExample);
+  RunResult r = decode({wav});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "  00:00:00.0  \"ABCDEFGHIJ\"  1234  0003  ok       " + dir.path() +
+                       "/ABCDEFGHIJ.bin\n");
+  EXPECT_EQ(r.err, "");
+  r = decode({"--json", "-d", dir.path(), wav});
+  // The leader begins at the first sample; it is heard within a few milliseconds.
+  ASSERT_TRUE(r.out.starts_with("{\"offset\": 0.00")) << r.out;
+  const std::string lead = "{\"offset\": 0.00" + r.out.substr(15, 1) +
+                           ", \"name\": \"ABCDEFGHIJ\", \"start\": 4660, "
+                           "\"length\": 3, \"status\": \"ok\", \"file\": \"" +
+                           dir.path() + "/ABCDEFGHIJ-2.bin\", \"problems\": [], \"speed\": ";
+  ASSERT_TRUE(r.out.starts_with(lead)) << r.out;
+  EXPECT_NEAR(std::stod(r.out.substr(lead.size())), 1.0, 0.002);
+  EXPECT_TRUE(r.out.ends_with("}\n"));
+  // Run from the recording's folder, the file is named as it lies there.
+  r = decode({"example.wav"}, {.cwd = dir.path()});
+  EXPECT_TRUE(lines_of(r.out).at(0).ends_with("  ok       ABCDEFGHIJ-3.bin")) << r.out;
+}
+
+TEST(Output, JsonNameKeepsEveryByteAsItsCodePoint) {
+  TempDir dir;
+  const RunResult r = decode({"--json", tapetone_wav(dir, "ones", kOnes)});
+  EXPECT_NE(r.out.find("\"name\": \"\\u0001\xC3\xBF/ x.y\\u007F  \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"start\": 65535, \"length\": 511"), std::string::npos) << r.out;
+}
+
+// One row per item of what a deck and a sound card do, each at its limit, on a
+// recording of several programs: all three come back as the clean images.
+TEST(Hearing, EveryDistortionAtItsLimit) {
+  TempDir dir;
+  const Sound clean = several(dir);
+  write_sound(dir / "clean.wav", clean);
+  Sound quiet = clean;
+  for (float& v : quiet.samples) v *= 0.5f;
+  write_sound(dir / "half.wav", quiet);
+  Sound stereo;
+  stereo.channels = 2;
+  const Sound hiss = white_noise(clean.samples.size(), 0.1, 9);
+  for (size_t k = 0; k < clean.samples.size(); ++k) {
+    stereo.samples.push_back(hiss.samples[k]);
+    stereo.samples.push_back(clean.samples[k]);
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> sox;  // applied to half.wav, written to the file named last
+    Sound own;                     // or the tests' own distortion
+  } rows[] = {
+      {"inverted polarity", {"vol", "-1"}, {}},
+      {"DC offset of 0.4", {"dcshift", "0.4"}, {}},
+      // half.wav peaks at -6 dBFS.
+      {"level -40 dBFS", {"-b", "16", "vol", "-34dB"}, {}},
+      {"speed +10%", {"speed", "1.1"}, {}},
+      {"speed -10%", {"speed", "0.9"}, {}},
+      {"band 300-5000 Hz", {"sinc", "300-5000"}, {}},
+      {"MP3 128 kbit/s", {"-C", "128", "mp3"}, {}},
+      {"Ogg Vorbis", {"ogg"}, {}},
+      {"FLAC 16-bit", {"-b", "16", "flac"}, {}},
+      {"AIFF 24-bit", {"-b", "24", "aiff"}, {}},
+      {"WAV 32-bit integer", {"-b", "32", "-e", "signed-integer", "vol", "1"}, {}},
+      {"WAV 8-bit", {"-b", "8", "vol", "1"}, {}},
+      {"22,050 Hz", {"rate", "22050"}, {}},
+      {"48,000 Hz 24-bit", {"-b", "24", "rate", "48000"}, {}},
+      {"192,000 Hz", {"rate", "192000"}, {}},
+      {"16,000 Hz", {"rate", "16000"}, {}},
+      {"wow 2% at 4 Hz", {}, wow(clean, 0.02, 4)},
+      {"wow 2% at 0.5 Hz", {}, wow(clean, 0.02, 0.5)},
+      {"white noise 12 dB", {}, add_noise(quiet, 12, 1)},
+      {"signal in the right channel, noise in the left", {}, stereo},
+  };
+  const std::vector<Bytes> expected = {heard_image(kExample), heard_image(kGame),
+                                       heard_image(kEmpty)};
+  const std::vector<std::string> names = {"ABCDEFGHIJ", "GAME", "noname"};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string out = dir / ("out" + std::to_string(++n));
+    std::filesystem::create_directory(out);
+    std::string recording = dir / ("r" + std::to_string(n) + ".wav");
+    if (!row.sox.empty()) {
+      std::vector<std::string> args = {dir / "half.wav"};
+      std::vector<std::string> effects = row.sox;
+      const std::string last = effects.back();
+      if (last == "mp3" || last == "ogg" || last == "flac" || last == "aiff") {
+        recording = dir / ("r" + std::to_string(n) + "." + effects.back());
+        effects.pop_back();
+      }
+      // Output options (before the file) and effects (after it).
+      size_t k = 0;
+      while (k < effects.size() && effects[k].starts_with("-")) {
+        args.push_back(effects[k]);
+        args.push_back(effects[k + 1]);
+        k += 2;
+      }
+      args.push_back(recording);
+      args.insert(args.end(), effects.begin() + long(k), effects.end());
+      sox(args);
+    } else {
+      write_sound(recording, row.own);
+    }
+    const RunResult r = decode({"-d", out, recording});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (size_t p = 0; p < 3; ++p) {
+      ASSERT_TRUE(exists(out + "/" + names[p] + ".bin")) << r.out;
+      EXPECT_EQ(read_file(out + "/" + names[p] + ".bin"), expected[p]) << names[p];
+    }
+  }
+}
+
+TEST(Hearing, StartsInsideALeader) {
+  TempDir dir;
+  write_sound(dir / "all.wav", several(dir));
+  sox({dir / "all.wav", dir / "late.wav", "trim", "2.5"});
+  const RunResult r = decode({"--json", dir / "late.wav"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("{\"offset\": 0.00")) << lines[0];
+  EXPECT_NE(lines[0].find("\"name\": \"ABCDEFGHIJ\""), std::string::npos) << lines[0];
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
+}
+
+TEST(Hearing, CutOffInsideTheDataBlock) {
+  TempDir dir;
+  const std::string wav = tapetone_wav(dir, "game", kGame);
+  // The payload begins after the header, the leaders, the gap and the count
+  // bytes; cut 700 bytes of 0x00 to 0xFF into it (at most 256 samples each).
+  Bytes levels = read_file(wav);
+  const size_t payload = 44 + 2 * 196656 + 1900 + 255 * 128 + 16 * 200;
+  levels.resize(payload + 700 * 192);
+  write_file(dir / "cut.wav", levels);
+  // Fix the WAV sizes for libsndfile.
+  sox({"--ignore-length", dir / "cut.wav", dir / "cut2.wav"});
+  const RunResult r = decode({dir / "cut2.wav"});
+  EXPECT_EQ(r.status, 3);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_TRUE(lines[0].find("damaged  ") != std::string::npos) << lines[0];
+  ASSERT_TRUE(lines[1].find("recording ends ") != std::string::npos) << lines[1];
+  const int into = std::stoi(lines[1].substr(lines[1].find("ends ") + 5));
+  EXPECT_GT(into, 300);
+  EXPECT_LT(into, 1200);
+  const Bytes image = read_file(dir / "GAME.damaged.bin");
+  Bytes expected = heard_image(kGame);
+  std::fill(expected.begin() + IMAGE_PAYLOAD_AT + into, expected.end(), 0);
+  EXPECT_EQ(image, expected);
+}
+
+TEST(Hearing, HeaderWithoutDataAndDataWithoutHeader) {
+  TempDir dir;
+  const Sound example = read_sound(tapetone_wav(dir, "example", kExample));
+  const size_t header_end = 196656 + 255 * 128 + 16 * 271 + 1900;
+  Sound header_only;
+  header_only.samples.assign(example.samples.begin(), example.samples.begin() + long(header_end));
+  Sound data_only;
+  data_only.samples.assign(example.samples.begin() + long(header_end), example.samples.end());
+  const Sound gap = silence(44100, 1);
+  write_sound(dir / "three.wav", join({data_only, gap, header_only, gap,
+                                       read_sound(tapetone_wav(dir, "game", kGame))}));
+  std::filesystem::create_directory(dir / "out");
+  const RunResult s = decode({"-d", dir / "out", dir / "three.wav"});
+  EXPECT_EQ(s.status, 3);
+  EXPECT_EQ(files_in(dir / "out"),
+            (std::vector<std::string>{"ABCDEFGHIJ.damaged.bin", "GAME.bin", "noname.damaged.bin"}));
+  const std::vector<std::string> lines = lines_of(s.out);
+  ASSERT_EQ(lines.size(), 5u) << s.out;
+  EXPECT_TRUE(lines[0].find("\"??????????\"  0000  0003  damaged") != std::string::npos) << s.out;
+  EXPECT_EQ(lines[1], "              data block without a header");
+  EXPECT_TRUE(lines[2].find("\"ABCDEFGHIJ\"  1234  0003  damaged") != std::string::npos);
+  EXPECT_EQ(lines[3], "              no data block after the header");
+  EXPECT_TRUE(lines[4].find("\"GAME      \"  2C00  05DC  ok") != std::string::npos);
+  Bytes data = read_file(dir / "out" + "/noname.damaged.bin");
+  ASSERT_EQ(data.size(), 261u);
+  EXPECT_EQ(Bytes(data.begin() + 258, data.end()), (Bytes{0x00, 0xFF, 0x55}));
+  Bytes header = read_file(dir / "out" + "/ABCDEFGHIJ.damaged.bin");
+  Bytes expected = heard_image(kExample);
+  std::fill(expected.begin() + 258, expected.end(), 0);
+  EXPECT_EQ(header, expected);
+}
+
+// Tapes laid out cycle by cycle, each with one fault the verdict must name.
+TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
+  const Bytes heard = heard_image(kExample);
+  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+  Bytes bad_fill = header;
+  bad_fill[100] = 0x21;
+  const Bytes data = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
+  const struct {
+    const char* what;
+    Bytes header, data;
+    int odd_cycle;
+    std::string problem;
+  } rows[] = {
+      {"count bytes",
+       header,
+       {0x05, 0x01, 0x00, 0xFF, 0x55},
+       -1,
+       "count bytes 05 01 disagree with length 0003"},
+      {"fill byte", bad_fill, data, -1, "fill byte at position 100 is 21, not 20"},
+      // The 20th cycle of the data block: bit 3 of the third byte, 0x00.
+      {"cycle between short and long", header, data, 19, "cycle out of tolerance at 00:00:09.8"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    write_levels(dir / "tape.wav", tape_levels(row.header, row.data, row.odd_cycle));
+    const RunResult r = decode({dir / "tape.wav"});
+    EXPECT_EQ(r.status, 3);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[0].find("damaged  " + dir.path() + "/ABCDEFGHIJ.damaged.bin"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("              " + row.problem)) << lines[1];
+  }
+}
+
+TEST(Failures, WhatCannotBeReadOrWritten) {
+  TempDir dir;
+  write_file(dir / "notes.txt", Bytes(5000, 'x'));
+  write_sound(dir / "silence.wav", silence(44100, 10));
+  const std::string wav = tapetone_wav(dir, "example", kExample);
+  std::filesystem::create_directory(dir / "locked");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool unprivileged;
+    int status;
+    std::string message;
+    long file_size_limit = -1;
+  } rows[] = {
+      {"missing",
+       {dir / "none.wav"},
+       false,
+       2,
+       "tapetone-decode: " + dir / "none.wav" + ": No such file or directory\n"},
+      {"not audio", {dir / "notes.txt"}, false, 2, "tapetone-decode: " + dir / "notes.txt" + ": "},
+      {"silence",
+       {dir / "silence.wav"},
+       false,
+       3,
+       "tapetone-decode: " + dir / "silence.wav" + ": no program found\n"},
+      {"folder not writable",
+       {"-d", dir / "locked", wav},
+       true,
+       2,
+       "tapetone-decode: " + dir / "locked" + "/ABCDEFGHIJ.bin: Permission denied\n"},
+      {"no folder",
+       {"-d", dir / "nowhere", wav},
+       false,
+       2,
+       "tapetone-decode: " + dir / "nowhere" + ": No such file or directory\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.unprivileged && geteuid() != 0) continue;
+    std::string exe;
+    if (row.unprivileged) {
+      exe = dir / "tapetone-decode";
+      if (!exists(exe)) std::filesystem::copy_file(TAPETONE_DECODE_EXE, exe);
+      chmod(dir.path().c_str(), 0755);
+    }
+    const RunResult r = decode(
+        row.args,
+        {.file_size_limit = row.file_size_limit, .unprivileged = row.unprivileged, .exe = exe});
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_TRUE(r.err.starts_with(row.message)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(files_in(dir / "locked").empty());
+}
+
+TEST(Failures, AnExistingImageIsNeverReplaced) {
+  TempDir dir;
+  const std::string wav = tapetone_wav(dir, "example", kExample);
+  write_file(dir / "ABCDEFGHIJ.bin", {'k', 'e', 'e', 'p'});
+  write_file(dir / "ABCDEFGHIJ-2.bin", {'m', 'e'});
+  const RunResult r = decode({wav});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ-2.bin"), (Bytes{'m', 'e'}));
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ-3.bin"), heard_image(kExample));
+  EXPECT_EQ(files_in(dir.path()).size(), 5u);  // no temporary file left
+}
+
+TEST(CommandLine, UsageHelpAndVersion) {
+  const std::string usage =
+      "usage: tapetone-decode [-d DIR] [--json] [--channel=left|right|mix] [-h|--help] "
+      "[--version] RECORDING\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+  } rows[] = {
+      {{}, 1, false},
+      {{"--bogus", "x.wav"}, 1, false},
+      {{"--channel=centre", "x.wav"}, 1, false},
+      {{"a.wav", "b.wav"}, 1, false},
+      {{"-d"}, 1, false},
+      {{"--help"}, 0, true},
+      {{"-h"}, 0, true},
+  };
+  for (const auto& row : rows) {
+    const RunResult r = decode(row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_TRUE((row.on_stdout ? r.out : r.err).starts_with(usage)) << r.out << r.err;
+  }
+  const RunResult v = decode({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "tapetone-decode " TAPETONE_VERSION "\n");
+}
+
+TEST(CommandLine, ChannelChoice) {
+  TempDir dir;
+  const Sound example = read_sound(tapetone_wav(dir, "example", kExample));
+  Sound stereo;
+  stereo.channels = 2;
+  for (float v : example.samples) stereo.samples.insert(stereo.samples.end(), {v, 0.0f});
+  write_sound(dir / "left.wav", stereo);
+  std::filesystem::create_directory(dir / "out");
+  const struct {
+    const char* option;
+    int status;
+  } rows[] = {{"--channel=left", 0}, {"--channel=right", 3}, {"--channel=mix", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    EXPECT_EQ(decode({row.option, "-d", dir / "out", dir / "left.wav"}).status, row.status);
+  }
+}
+
+}  // namespace
+}  // namespace tapetone::test

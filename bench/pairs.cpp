@@ -15,43 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
+
+using bench::median;
+using bench::run;
+using bench::Sample;
+
 namespace {
-
-struct Sample {
-  double seconds;
-  long max_rss_kib;
-  long minor_faults;
-};
-
-Sample run(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "pairs: %s failed\n", args[0].c_str());
-    std::exit(1);
-  }
-  return {seconds, usage.ru_maxrss, usage.ru_minflt};
-}
-
-template <typename T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The largest image: name, address and length with every bit set, and the whole
 // image buffer's payload (32,510 bytes) 0xFF.

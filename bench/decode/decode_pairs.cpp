@@ -2,58 +2,17 @@
 // and sums them) on the same recording in turn, several times, and prints the
 // median wall times, the median of the paired ratios and the decoder's peak
 // resident memory. Usage: decode_pairs RUNS RECORDING OUTDIR DECODER FLOOR
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace {
+#include "../measure.h"
 
-struct Sample {
-  double seconds;
-  long max_rss_kib;
-};
-
-// Runs `args` with standard output to /dev/null; exit statuses other than
-// `expected` end the benchmark.
-Sample run(const std::vector<std::string>& args, int expected) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
-    std::fprintf(stderr, "decode_pairs: %s failed\n", args[0].c_str());
-    std::exit(1);
-  }
-  return {seconds, usage.ru_maxrss};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using bench::median;
+using bench::run;
+using bench::Sample;
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -66,19 +25,19 @@ int main(int argc, char** argv) {
     // A fresh folder each time, so that every run writes the same 18 images.
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    return run({decoder, "-d", out, recording}, 0);
+    return run({decoder, "-d", out, recording});
   };
   decode();
-  run({floor, recording}, 0);
+  run({floor, recording});
   std::vector<double> t_decode, t_floor, ratio;
   long peak = 0;
   for (int k = 0; k < runs; ++k) {
     Sample a, b;
     if (k % 2 == 0) {
       a = decode();
-      b = run({floor, recording}, 0);
+      b = run({floor, recording});
     } else {
-      b = run({floor, recording}, 0);
+      b = run({floor, recording});
       a = decode();
     }
     t_decode.push_back(a.seconds);

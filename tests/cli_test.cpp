@@ -11,8 +11,6 @@
 namespace tapetone::test {
 namespace {
 
-const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -22,16 +20,7 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 TEST(Cli, ConvertsTheWorkedExamplesByteForByte) {
-  struct Case {
-    Bytes image;
-    uint32_t crc;
-    size_t size;
-    std::string line;
-  } cases[] = {
-      {kExample, 0xDEB24887u, 433400, "Saving \"ABCDEFGHIJ\" O 1234 0003"},
-      {{}, 0xD22373E9u, 432280, "Saving \"" + std::string(10, '\0') + "\" O 0000 0000"},
-  };
-  for (const Case& c : cases) {
+  for (const WorkedExample& c : kWorkedExamples) {
     TempDir dir;
     write_file(dir / "game.bin", c.image);
     const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});

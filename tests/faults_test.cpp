@@ -14,9 +14,6 @@
 namespace tapetone::test {
 namespace {
 
-const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
-const std::string kProgress = "Saving \"ABCDEFGHIJ\" O 1234 0003";
-
 bool is_address(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
 }

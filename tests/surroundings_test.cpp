@@ -15,8 +15,6 @@
 namespace tapetone::test {
 namespace {
 
-const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
-const std::string kProgress = "Saving \"ABCDEFGHIJ\" O 1234 0003";
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // Opens a FIFO without blocking past kPatience: a writer waits for a reader to

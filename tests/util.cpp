@@ -62,6 +62,14 @@ Bytes make_image(const std::string& name10, int start, int length, const Bytes& 
   return image;
 }
 
+const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
+const std::string kProgress = "Saving \"ABCDEFGHIJ\" O 1234 0003";
+
+const WorkedExample kWorkedExamples[2] = {
+    {kExample, 0xDEB24887u, 433400, kProgress},
+    {{}, 0xD22373E9u, 432280, "Saving \"" + std::string(10, '\0') + "\" O 0000 0000"},
+};
+
 size_t expected_wav_size(const Bytes& image) {
   auto at = [&](size_t k) -> unsigned { return k < image.size() && k < 32768 ? image[k] : 0; };
   const unsigned length = at(18) | at(19) << 8;

@@ -37,6 +37,21 @@ uint32_t crc32(const Bytes& bytes);
 Bytes make_image(const std::string& name10, int start, int length, const Bytes& payload,
                  size_t size = 0);
 
+// The worked example: the name ABCDEFGHIJ, start address 0x1234 and the three
+// payload bytes 00 FF 55, and the progress line its conversion prints.
+extern const Bytes kExample;
+extern const std::string kProgress;
+
+// The worked examples' conversions as they must come out: the image, the CRC-32
+// and size of its WAV file, and the progress line (the example and the empty image).
+struct WorkedExample {
+  Bytes image;
+  uint32_t crc;
+  size_t size;
+  std::string line;
+};
+extern const WorkedExample kWorkedExamples[2];
+
 // The file size the conversion gives for an image, counted from its fields.
 size_t expected_wav_size(const Bytes& image);
 

@@ -10,9 +10,6 @@
 namespace tapetone::test {
 namespace {
 
-const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
-const std::string kProgress = "Saving \"ABCDEFGHIJ\" O 1234 0003";
-
 bool is_address(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
 }
@@ -36,16 +33,7 @@ std::string report_message(const RunResult& r) {
 }
 
 TEST(Windows, ConvertsTheWorkedExamplesByteForByte) {
-  struct Case {
-    Bytes image;
-    uint32_t crc;
-    size_t size;
-    std::string line;
-  } cases[] = {
-      {kExample, 0xDEB24887u, 433400, kProgress},
-      {{}, 0xD22373E9u, 432280, "Saving \"" + std::string(10, '\0') + "\" O 0000 0000"},
-  };
-  for (const Case& c : cases) {
+  for (const WorkedExample& c : kWorkedExamples) {
     TempDir dir;
     write_file(dir / "game.bin", c.image);
     const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});

@@ -20,7 +20,6 @@ Bytes pseudo_random(size_t size, unsigned seed) {
   return b;
 }
 
-const Bytes kExample = make_image("ABCDEFGHIJ", 0x1234, 3, {0x00, 0xFF, 0x55});
 const Bytes kEmpty = {};
 const Bytes kGame = make_image("GAME      ", 0x2C00, 1500, pseudo_random(1500, 7));
 const Bytes kOnes = make_image("\x01\xFF/ x.y\x7F  ", 0xFFFF, 0x01FF, Bytes(0x01FF, 0xFF));

@@ -156,12 +156,11 @@ TEST(Pipes, AReaderThatLeaves) {
   const std::string wav = three_programs(dir, "tape.wav");
   const struct {
     const char* what;
-    std::string reader;
-    bool surely_broken;  // the reader leaves before the first line
+    std::string reader;  // empty: a pipe whose reader left before the run began
   } rows[] = {
-      {"head -c 0", "head -c 0", true},
-      {"head -1", "head -1", false},
-      {"head -1 of JSON", "head -1", false},
+      {"a reader already gone", ""},
+      {"head -1", "head -1"},
+      {"head -1 of JSON", "head -1"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -169,17 +168,20 @@ TEST(Pipes, AReaderThatLeaves) {
     const std::string out = dir / ("out" + std::to_string(++n));
     std::filesystem::create_directory(out);
     const std::string json = std::string(row.what).ends_with("JSON") ? " --json" : "";
-    const RunResult r =
-        bash(quoted(kDecoder) + json + " -d " + quoted(out) + " " + quoted(wav) + " 2> " +
-             quoted(out + ".err") + " | " + row.reader + "; exit ${PIPESTATUS[0]}");
-    const std::string err = text_of(out + ".err");
-    EXPECT_EQ(files_in(out), (std::vector<std::string>{"ABCDEFGHIJ.bin", "GAME.bin", "ONE.bin"}));
-    if (row.surely_broken || r.status != 0) {
-      EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(err, "tapetone-decode: standard output: Broken pipe\n");
-    }
-    if (!row.surely_broken) {
+    RunResult r;
+    if (row.reader.empty()) {
+      r = decode({"-d", out, wav}, {.out = Stream::broken_pipe});
+    } else {
+      r = bash(quoted(kDecoder) + json + " -d " + quoted(out) + " " + quoted(wav) + " 2> " +
+               quoted(out + ".err") + " | " + row.reader + "; exit ${PIPESTATUS[0]}");
+      r.err = text_of(out + ".err");
       EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    }
+    EXPECT_EQ(files_in(out), (std::vector<std::string>{"ABCDEFGHIJ.bin", "GAME.bin", "ONE.bin"}));
+    // head may have taken every line before it left.
+    if (row.reader.empty() || r.status != 0) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "tapetone-decode: standard output: Broken pipe\n");
     }
   }
 }

@@ -87,11 +87,18 @@ TEST(StandardInput, EveryFormatThroughAPipe) {
   sox({wav, "-C", "128", dir / "tape.mp3"});
   sox({wav, "-b", "24", dir / "tape.aiff"});
   write_file(dir / "-", read_file(wav));
+  // A stream written as it is recorded: its header cannot know the length.
+  Bytes live = read_file(wav);
+  const std::string text(live.begin(), live.end());
+  for (size_t at : {size_t(4), text.find("data") + 4})
+    for (size_t k = 0; k < 4; ++k) live[at + k] = 0xFF;
+  write_file(dir / "live.wav", live);
   const struct {
     const char* what;
     std::string command;  // run in DIR/out
   } rows[] = {
       {"WAV through a pipe", "cat ../tape.wav | " + quoted(kDecoder) + " -"},
+      {"WAV of unknown length", "cat ../live.wav | " + quoted(kDecoder) + " -"},
       {"FLAC through a pipe", "cat ../tape.flac | " + quoted(kDecoder) + " -"},
       {"Ogg through a pipe", "cat ../tape.ogg | " + quoted(kDecoder) + " -"},
       {"MP3 through a pipe", "cat ../tape.mp3 | " + quoted(kDecoder) + " -"},

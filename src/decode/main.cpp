@@ -210,12 +210,25 @@ Options parse(int argc, char** argv) {
   if (argc - optind > 1)
     usage_fail("one recording at a time: '" + shown(argv[optind + 1]) + "' is one too many");
   o.recording = argv[optind];
-  if (!o.dir_given) {
-    const size_t slash = o.recording.rfind('/');
-    o.dir =
-        o.recording == "-" || slash == std::string::npos ? "." : o.recording.substr(0, slash + 1);
-  }
   return o;
+}
+
+// The folder of the images: DIR, or else the recording's folder when the
+// recording is a file, and the current folder for standard input, a pipe or
+// a device.
+std::string image_folder(const Options& o, const Source& source) {
+  if (o.dir_given) return o.dir;
+  const size_t slash = o.recording.rfind('/');
+  if (!source.regular || o.recording == "-" || slash == std::string::npos) return ".";
+  return o.recording.substr(0, slash + 1);
+}
+
+// Ends the run unless `dir` is a folder.
+void check_folder(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0)
+    fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
+  if (!S_ISDIR(st.st_mode)) fail(shown(dir) + ": " + std::strerror(ENOTDIR), EXIT_FAILURE_IO);
 }
 
 // Standard output, written as the run goes; the first failure is kept for the
@@ -280,15 +293,15 @@ void stop_reader(ReadAhead& ahead, std::thread& reader) {
 // it) and prints its lines as soon as it is heard; gives the exit status, or
 // ends the run on a failure.
 int run(const Options& o) {
-  struct stat st;
-  if (::stat(o.dir.c_str(), &st) != 0)
-    fail(shown(o.dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
-  if (!S_ISDIR(st.st_mode)) fail(shown(o.dir) + ": " + std::strerror(ENOTDIR), EXIT_FAILURE_IO);
+  // A folder given is checked first, so that a run with nowhere to write
+  // ends before it reads.
+  if (o.dir_given) check_folder(o.dir);
   SF_INFO info;
   Source source;
   SNDFILE* file = open_recording(o, source, info);
   Naming naming;
-  naming.dir = o.dir;
+  naming.dir = image_folder(o, source);
+  if (!o.dir_given) check_folder(naming.dir);
   naming.have_recording = source.regular;
   naming.recording_dev = source.dev;
   naming.recording_ino = source.ino;

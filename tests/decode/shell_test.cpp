@@ -103,6 +103,7 @@ TEST(StandardInput, EveryFormatThroughAPipe) {
       {"Ogg through a pipe", "cat ../tape.ogg | " + quoted(kDecoder) + " -"},
       {"MP3 through a pipe", "cat ../tape.mp3 | " + quoted(kDecoder) + " -"},
       {"AIFF through a pipe", "cat ../tape.aiff | " + quoted(kDecoder) + " -"},
+      {"FLAC through /dev/stdin", "cat ../tape.flac | " + quoted(kDecoder) + " /dev/stdin"},
       {"FLAC through a FIFO by name", "mkfifo fifo && { cat ../tape.flac > fifo & } && " +
                                           quoted(kDecoder) + " -d . fifo; s=$?; rm fifo; exit $s"},
       {"a file as standard input", quoted(kDecoder) + " - < ../tape.flac"},
@@ -288,10 +289,9 @@ TEST(Failures, EveryMessageNamesItsFile) {
     EXPECT_TRUE(line.starts_with("tapetone-decode: ")) << r.err;
 }
 
-// Memory and threads: a header of 1,000 channels costs no more than one of
-// two, running short of memory is a message, and a run without a second
-// thread decodes on one.
-TEST(Resources, ChannelsMemoryAndThreads) {
+// Memory: a header of 1,000 channels costs no more than one of two, and
+// running short of memory is a message.
+TEST(Resources, ChannelsAndMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limits give";
 #else
@@ -344,8 +344,14 @@ TEST(Resources, ChannelsMemoryAndThreads) {
     EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;
   }
   EXPECT_TRUE(short_of_memory);
+#endif
+}
 
-  // No thread beyond the first: as uid 65534, which root's limits bind.
+// No thread beyond the first: the run reads and hears on one (as uid 65534,
+// whom the process limit binds, as it does not bind root).
+TEST(Resources, WithoutASecondThread) {
+  TempDir dir;
+  const std::string example = tapetone_wav(dir, "example", kExample);
   const std::string exe = dir / "tapetone-decode";
   std::filesystem::copy_file(kDecoder, exe);
   std::filesystem::create_directory(dir / "out");
@@ -357,7 +363,6 @@ TEST(Resources, ChannelsMemoryAndThreads) {
                                     quoted(dir / "out") + " " + quoted(example)));
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(read_file(dir / "out/ABCDEFGHIJ.bin"), heard_image(kExample));
-#endif
 }
 
 // 1,000 programs of one name: each number is tried once, not once for every

@@ -18,9 +18,9 @@ constexpr size_t SPOOL_STEP = 65536;
 // Copies the recording into the spool until it holds `wanted` bytes or the
 // recording ends; false when a read or a write failed (noted in `s`).
 bool spool_up_to(Source& s, sf_count_t wanted) {
-  static thread_local char step[SPOOL_STEP];
+  char* step = s.step.data();
   while (!s.ended && s.size < wanted) {
-    const ssize_t n = ::read(s.fd, step, sizeof step);
+    const ssize_t n = ::read(s.fd, step, s.step.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       s.error = errno;
@@ -158,6 +158,7 @@ SNDFILE* source_open(Source& s, const std::string& path, SF_INFO& info, std::str
     return file;
   }
   s.spooled = true;
+  s.step.resize(SPOOL_STEP);
   s.spool = create_spool(s.spool_dir);
   if (s.spool < 0) {
     error = s.spool_dir + ": " + std::strerror(errno);

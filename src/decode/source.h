@@ -7,13 +7,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tapetone::decode {
 
 struct Source {
-  int fd = -1;           // the recording
-  bool spooled = false;  // read through the spool
-  int spool = -1;        // the spool file
+  int fd = -1;             // the recording
+  bool spooled = false;    // read through the spool
+  int spool = -1;          // the spool file
+  std::vector<char> step;  // what one read from the recording takes
   std::string spool_dir;
   sf_count_t size = 0;     // bytes in the spool
   bool ended = false;      // the recording has been read to its end

@@ -375,9 +375,9 @@ int run(const Options& o) {
   sf_close(file);
   source_close(source);
   if (source.error != 0 && error.empty()) {
-    const std::string where =
-        source.error_path.empty() ? recording_name(o.recording) : shown(source.error_path);
-    fail(where + ": " + std::strerror(source.error), EXIT_FAILURE_IO);
+    const std::string spool =
+        source.spool_failed ? "cannot keep a spool in " + shown(source.spool_dir) + ": " : "";
+    fail(recording_name(o.recording) + ": " + spool + std::strerror(source.error), EXIT_FAILURE_IO);
   }
   if (read_error != SF_ERR_NO_ERROR && error.empty())
     fail(recording_name(o.recording) + ": " + read_message, EXIT_FAILURE_IO);

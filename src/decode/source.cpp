@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/report.h"
+
 namespace tapetone::decode {
 
 namespace {
@@ -24,7 +26,7 @@ bool spool_up_to(Source& s, sf_count_t wanted) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       s.error = errno;
-      s.error_path.clear();
+      s.spool_failed = false;
       s.ended = true;
       return false;
     }
@@ -37,7 +39,7 @@ bool spool_up_to(Source& s, sf_count_t wanted) {
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         s.error = w < 0 ? errno : EIO;
-        s.error_path = s.spool_dir;
+        s.spool_failed = true;
         s.ended = true;
         return false;
       }
@@ -81,7 +83,7 @@ sf_count_t spool_read(void* ptr, sf_count_t count, void* user) {
     if (n <= 0) {
       if (s.error == 0) {
         s.error = n < 0 ? errno : EIO;
-        s.error_path = s.spool_dir;
+        s.spool_failed = true;
       }
       break;
     }
@@ -161,7 +163,7 @@ SNDFILE* source_open(Source& s, const std::string& path, SF_INFO& info, std::str
   s.step.resize(SPOOL_STEP);
   s.spool = create_spool(s.spool_dir);
   if (s.spool < 0) {
-    error = s.spool_dir + ": " + std::strerror(errno);
+    error = "cannot keep a spool in " + shown(s.spool_dir) + ": " + std::strerror(errno);
     ::close(s.fd);
     return nullptr;
   }

@@ -17,13 +17,13 @@ struct Source {
   int spool = -1;          // the spool file
   std::vector<char> step;  // what one read from the recording takes
   std::string spool_dir;
-  sf_count_t size = 0;     // bytes in the spool
-  bool ended = false;      // the recording has been read to its end
-  sf_count_t at = 0;       // where libsndfile reads next
-  int error = 0;           // errno of the first failed read, 0 for none
-  std::string error_path;  // what failed: the recording or the spool's folder
-  bool regular = false;    // the recording is a file
-  dev_t dev = 0;           // and which one
+  sf_count_t size = 0;        // bytes in the spool
+  bool ended = false;         // the recording has been read to its end
+  sf_count_t at = 0;          // where libsndfile reads next
+  int error = 0;              // errno of the first failed read, 0 for none
+  bool spool_failed = false;  // the error was the spool's, not the recording's
+  bool regular = false;       // the recording is a file
+  dev_t dev = 0;              // and which one
   ino_t ino = 0;
 };
 

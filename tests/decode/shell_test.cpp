@@ -127,7 +127,10 @@ TEST(StandardInput, EveryFormatThroughAPipe) {
 }
 
 TEST(StandardInput, WhatCannotBeRead) {
-  TempDir dir;
+  TempDir dir, made;
+  const std::string wav = tapetone_wav(made, "example", kExample);
+  const std::string out = made / "out";
+  std::filesystem::create_directory(out);
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
@@ -143,6 +146,14 @@ TEST(StandardInput, WhatCannotBeRead) {
       {"closed", quoted(kDecoder) + " - <&-",
        "tapetone-decode: standard input: Bad file descriptor\n"},
       {"nothing", ": | " + quoted(kDecoder) + " -", "tapetone-decode: standard input: "},
+      {"a spool that cannot grow",
+       "cat " + quoted(wav) + " | (ulimit -f 64; TMPDIR=" + quoted(dir.path()) + " exec " +
+           quoted(kDecoder) + " -d " + quoted(out) + " -)",
+       "tapetone-decode: standard input: cannot keep a spool in " + dir.path() +
+           ": File too large\n"},
+      {"no folder for the spool", ": | TMPDIR=/nonexistent " + quoted(kDecoder) + " -",
+       "tapetone-decode: standard input: cannot keep a spool in /nonexistent: No such file or "
+       "directory\n"},
       {"not audio", "head -c 50000 /dev/zero | tr '\\0' x | " + quoted(kDecoder) + " -",
        "tapetone-decode: standard input: "},
   };
@@ -153,6 +164,7 @@ TEST(StandardInput, WhatCannotBeRead) {
     EXPECT_TRUE(r.err.starts_with(row.message)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(files_in(out).empty());
   }
   close(terminal);
 }

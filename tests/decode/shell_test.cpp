@@ -370,9 +370,10 @@ TEST(Resources, WithoutASecondThread) {
   chmod((dir / "out").c_str(), 0777);
   const std::string drop =
       geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  // (The leak checker of a sanitized build needs a thread of its own at exit.)
   const RunResult one = bash(drop + "bash -c " +
-                             quoted("ulimit -u 1; exec " + quoted(exe) + " -d " +
-                                    quoted(dir / "out") + " " + quoted(example)));
+                             quoted("ulimit -u 1; ASAN_OPTIONS=detect_leaks=0 exec " + quoted(exe) +
+                                    " -d " + quoted(dir / "out") + " " + quoted(example)));
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(read_file(dir / "out/ABCDEFGHIJ.bin"), heard_image(kExample));
 }

@@ -231,14 +231,17 @@ void check_folder(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) fail(shown(dir) + ": " + std::strerror(ENOTDIR), EXIT_FAILURE_IO);
 }
 
-// Standard output, written as the run goes; the first failure is kept for the
-// end of the run, and every image is still written.
+// Standard output as the run goes: after a failed write (a reader that left,
+// a full disk) nothing more is written to it, but every image still is.
 struct Output {
-  int failed = 0;  // errno of the first failed write
+  int failed = 0;  // errno of the first failed write, 0 for none
 };
 
+// Writes `text` to standard output at once, unless a write failed before;
+// notes the first failure.
 void output(Output& out, const std::string& text) {
   if (out.failed != 0) return;
+  errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
     out.failed = errno != 0 ? errno : EIO;
 }

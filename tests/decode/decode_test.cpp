@@ -383,7 +383,7 @@ TEST(Failures, AnExistingImageIsNeverReplaced) {
 TEST(CommandLine, UsageHelpAndVersion) {
   const std::string usage =
       "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] "
-      "[-h|--help] [--version] RECORDING\n";
+      "[-h|--help] [--version] RECORDING...\n";
   const struct {
     std::vector<std::string> args;
     std::string message;  // what was wrong; empty for help
@@ -395,7 +395,7 @@ TEST(CommandLine, UsageHelpAndVersion) {
       {{"--channel=centre", "x.wav"}, "invalid channel 'centre' (left, right or mix)"},
       {{"--channel=foo", "x.wav"}, "invalid channel 'foo' (left, right or mix)"},
       {{"--json=yes", "x.wav"}, "option '--json' doesn't allow an argument"},
-      {{"a.wav", "b.wav"}, "one recording at a time: 'b.wav' is one too many"},
+      {{"-", "x.wav", "-"}, "standard input can be heard only once"},
       {{"-d"}, "option requires an argument -- 'd'"},
       {{"x.wav", "--dir"}, "option '--dir' requires an argument"},
       {{"-d", "", "x.wav"}, "the folder given with -d or --dir is empty"},

@@ -378,15 +378,12 @@ TEST(Resources, WithoutASecondThread) {
   EXPECT_EQ(read_file(dir / "out/ABCDEFGHIJ.bin"), heard_image(kExample));
 }
 
-// 1,000 programs of one name: each number is tried once, not once for every
-// program before it.
+// 1,000 programs of one name (each at another address, so none is a copy of
+// another): each number is tried once, not once for every program before it.
 TEST(Naming, OneThousandProgramsOfOneName) {
   TempDir dir;
   // Short leaders keep the recording small: 1,000 programs in about 75 MB.
   constexpr int kPrograms = 1000, kLeader = 800;
-  const Bytes image = make_image("SAME      ", 0x1000, 0, {});
-  const Bytes heard = heard_image(image);
-  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
   const Bytes data = {COUNTLOW(0), COUNTHIGH(0)};
   Bytes one;
   auto cycle = [&](int half) {
@@ -399,23 +396,29 @@ TEST(Naming, OneThousandProgramsOfOneName) {
     for (uint8_t b : bytes)
       for (int bit = 0; bit < BITS_PER_BYTE; ++bit) cycle(b >> bit & 1 ? LONG_HALF : SHORT_HALF);
   };
-  block(header);
-  one.insert(one.end(), size_t(GAP_RUNS) * GAP_RUN, LOW);
-  block(data);
-  one.insert(one.end(), 4410, LOW);
   {
     std::ofstream f(dir / "same.wav", std::ios::binary);
-    const uint32_t size = uint32_t(one.size() * kPrograms);
     const uint32_t fields[] = {16, 1 | 1 << 16, 44100, 44100, 1 | 8 << 16};
     f.write("RIFF", 4);
-    const uint32_t riff = 36 + size;
-    f.write(reinterpret_cast<const char*>(&riff), 4);
-    f.write("WAVEfmt ", 8);
+    f.write("\0\0\0\0WAVEfmt ", 12);
     f.write(reinterpret_cast<const char*>(fields), sizeof fields);
-    f.write("data", 4);
-    f.write(reinterpret_cast<const char*>(&size), 4);
-    for (int k = 0; k < kPrograms; ++k)
+    f.write("data\0\0\0\0", 8);
+    uint32_t size = 0;
+    for (int k = 0; k < kPrograms; ++k) {
+      const Bytes heard = heard_image(make_image("SAME      ", 0x1000 + k, 0, {}));
+      one.clear();
+      block(Bytes(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE));
+      one.insert(one.end(), size_t(GAP_RUNS) * GAP_RUN, LOW);
+      block(data);
+      one.insert(one.end(), 4410, LOW);
       f.write(reinterpret_cast<const char*>(one.data()), long(one.size()));
+      size += uint32_t(one.size());
+    }
+    const uint32_t riff = 36 + size;
+    f.seekp(4);
+    f.write(reinterpret_cast<const char*>(&riff), 4);
+    f.seekp(40);
+    f.write(reinterpret_cast<const char*>(&size), 4);
   }
   std::filesystem::create_directory(dir / "out");
   const RunResult r =
@@ -558,9 +561,11 @@ TEST(Output, SummaryAfterTheTable) {
   levels.insert(levels.end(), 44100, LOW);
   levels.insert(levels.end(), damaged.begin(), damaged.end());
   levels.insert(levels.end(), 44100, LOW);
-  const Bytes good = tape_levels(header, data);
-  levels.insert(levels.end(), good.begin(), good.end());
+  // Another program of the same name, address and length: not a copy.
+  const Bytes other = tape_levels(header, {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x56});
+  levels.insert(levels.end(), other.begin(), other.end());
   write_levels(dir / "three.wav", levels);
+  const Bytes good = tape_levels(header, data);
   write_levels(dir / "one.wav", good);
   const struct {
     std::vector<std::string> args;

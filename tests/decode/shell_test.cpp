@@ -585,8 +585,8 @@ TEST(Output, SummaryAfterTheTable) {
 }
 
 // JSON is valid UTF-8 that a strict parser takes, whatever bytes the paths
-// hold, and every path maps back to its exact bytes; on the terminal, control
-// bytes are shown escaped.
+// hold, and every path (the image's and the recording's) maps back to its
+// exact bytes; on the terminal, control bytes are shown escaped.
 TEST(Output, StrictJsonAndEscapedPaths) {
   TempDir dir;
   const std::string wav = tapetone_wav(dir, "example", kExample);
@@ -617,9 +617,10 @@ TEST(Output, StrictJsonAndEscapedPaths) {
     ASSERT_EQ(lines_of(table.out).size(), 2u) << table.out;
     EXPECT_TRUE(lines_of(table.out)[0].ends_with(dir.path() + "/" + row.shown + "/ABCDEFGHIJ.bin"))
         << table.out;
-    script += quoted(kDecoder) + " -n --json -d " + quoted(out) + " " + quoted(wav) + " >> " +
-              quoted(dir / "lines.json") + "\n";
-    expected += out + "/ABCDEFGHIJ.bin" + '\0';
+    std::filesystem::copy_file(wav, out + "/x.wav");
+    script += quoted(kDecoder) + " -n --json -d " + quoted(out) + " " + quoted(out + "/x.wav") +
+              " >> " + quoted(dir / "lines.json") + "\n";
+    expected += out + "/ABCDEFGHIJ.bin" + '\0' + out + "/x.wav" + '\0';
   }
   // The strict parser reads the lines; a small script maps each path back.
   const std::string map =
@@ -627,7 +628,11 @@ TEST(Output, StrictJsonAndEscapedPaths) {
       "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
       "  o = json.loads(line)\n"
       "  path = bytes.fromhex(o['file_hex']) if 'file_hex' in o else o['file'].encode('utf-8')\n"
-      "  sys.stdout.buffer.write(path + b'\\0')\n";
+      "  sys.stdout.buffer.write(path + b'\\0')\n"
+      "  for c in o['copies']:\n"
+      "    path = bytes.fromhex(c['recording_hex']) if 'recording_hex' in c else "
+      "c['recording'].encode('utf-8')\n"
+      "    sys.stdout.buffer.write(path + b'\\0')\n";
   write_file(dir / "map.py", Bytes(map.begin(), map.end()));
   script += "python3 -m json.tool --json-lines " + quoted(dir / "lines.json") + " > /dev/null\n";
   script += "python3 " + quoted(dir / "map.py") + " " + quoted(dir / "lines.json") + "\n";

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "decode/block.h"
+#include "decode/program.h"
 
 namespace tapetone::decode {
 

@@ -220,11 +220,16 @@ TEST(Hearing, CutOffInsideTheDataBlock) {
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_TRUE(lines[0].find("damaged  ") != std::string::npos) << lines[0];
-  ASSERT_TRUE(lines[1].find("recording ends ") != std::string::npos) << lines[1];
-  const int into = std::stoi(lines[1].substr(lines[1].find("ends ") + 5));
+  ASSERT_TRUE(lines[1].find("recording ends at ") != std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" to 1500, addresses "), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("-31DC")) << lines[1];
+  const size_t bytes = lines[1].find(": payload bytes ");
+  ASSERT_NE(bytes, std::string::npos) << lines[1];
+  const int into = std::stoi(lines[1].substr(bytes + 16));
   EXPECT_GT(into, 300);
   EXPECT_LT(into, 1200);
   const Bytes image = read_file(dir / "GAME.damaged.bin");
+  // Every byte before the first named is exact; those not heard are zero.
   Bytes expected = heard_image(kGame);
   std::fill(expected.begin() + IMAGE_PAYLOAD_AT + into, expected.end(), 0);
   EXPECT_EQ(image, expected);
@@ -249,9 +254,13 @@ TEST(Hearing, HeaderWithoutDataAndDataWithoutHeader) {
   const std::vector<std::string> lines = lines_of(s.out);
   ASSERT_EQ(lines.size(), 5u) << s.out;
   EXPECT_TRUE(lines[0].find("\"??????????\"  0000  0003  damaged") != std::string::npos) << s.out;
-  EXPECT_EQ(lines[1], "              data block without a header");
+  EXPECT_TRUE(lines[1].starts_with("              data block without a header at 00:00:00.0"))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(": header bytes 0 to 258")) << lines[1];
   EXPECT_TRUE(lines[2].find("\"ABCDEFGHIJ\"  1234  0003  damaged") != std::string::npos);
-  EXPECT_EQ(lines[3], "              no data block after the header");
+  EXPECT_TRUE(lines[3].starts_with("              no data block after the header at 00:00:1"))
+      << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(": payload bytes 0 to 3, addresses 1234-1237")) << lines[3];
   EXPECT_TRUE(lines[4].find("\"GAME      \"  2C00  05DC  ok") != std::string::npos);
   Bytes data = read_file(dir / "out" + "/noname.damaged.bin");
   ASSERT_EQ(data.size(), 261u);
@@ -273,16 +282,20 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
     const char* what;
     Bytes header, data;
     int odd_cycle;
-    std::string problem;
+    std::string problem, place;
   } rows[] = {
       {"count bytes",
        header,
        {0x05, 0x01, 0x00, 0xFF, 0x55},
        -1,
-       "count bytes 05 01 disagree with length 0003"},
-      {"fill byte", bad_fill, data, -1, "fill byte at position 100 is 21, not 20"},
-      // The 20th cycle of the data block: bit 3 of the third byte, 0x00.
-      {"cycle between short and long", header, data, 19, "cycle out of tolerance at 00:00:09.8"},
+       "count bytes 05 01 give length 0004, the header 0003 at 00:00:0",
+       ": header bytes 18 to 258, payload bytes 0 to 3, addresses 1234-1237"},
+      {"fill byte", bad_fill, data, -1, "fill byte 100 is 21, not 20 at 00:00:00.000",
+       ": header bytes 100 to 101"},
+      // The 20th cycle of the data block: bit 3 of the third byte, 0x00, the
+      // first of the payload; two bytes either side are in doubt as well.
+      {"cycle between short and long", header, data, 19, "cycle out of tolerance at 00:00:09.8",
+       ": payload bytes 0 to 3, addresses 1234-1237"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -296,6 +309,7 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
               std::string::npos)
         << lines[0];
     EXPECT_TRUE(lines[1].starts_with("              " + row.problem)) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(row.place)) << lines[1];
   }
 }
 

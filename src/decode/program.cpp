@@ -194,8 +194,9 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
     heard_problems(*header, {0, 0, HEADER_BLOCK_SIZE, rate}, p.problems);
     header_problems(*header, p.problems, rate);
   } else {
-    add(p.problems, "data block without a header", data->leader_at / rate, 0, IMAGE_PAYLOAD_AT,
-        IMAGE_PAYLOAD_AT);
+    // Nothing proves where the block began: a click in a leader can fake its
+    // closing cycle, and the leader's own cycles then read as clean bytes.
+    add(p.problems, "data block without a header", data->leader_at / rate, 0, image_end, image_end);
   }
   if (data) {
     // The block's end: as many bytes as it was read for, or as it held.

@@ -256,7 +256,9 @@ TEST(Hearing, HeaderWithoutDataAndDataWithoutHeader) {
   EXPECT_TRUE(lines[0].find("\"??????????\"  0000  0003  damaged") != std::string::npos) << s.out;
   EXPECT_TRUE(lines[1].starts_with("              data block without a header at 00:00:00.0"))
       << lines[1];
-  EXPECT_TRUE(lines[1].ends_with(": header bytes 0 to 258")) << lines[1];
+  EXPECT_TRUE(
+      lines[1].ends_with(": header bytes 0 to 258, payload bytes 0 to 3, addresses 0000-0003"))
+      << lines[1];
   EXPECT_TRUE(lines[2].find("\"ABCDEFGHIJ\"  1234  0003  damaged") != std::string::npos);
   EXPECT_TRUE(lines[3].starts_with("              no data block after the header at 00:00:1"))
       << lines[3];

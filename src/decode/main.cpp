@@ -239,11 +239,22 @@ int run(const Options& o) {
   const int read_error = sf_error(file);
   const std::string read_message = sf_strerror(file);
   sf_close(file);
-  if (read_error != SF_ERR_NO_ERROR && error.empty())
-    fail(o.recording + ": " + read_message, EXIT_FAILURE_IO);
+  // Reading that stopped before the frames the file declares, or on an error,
+  // may hide programs: the programs heard so far are handed on, then it fails.
+  // (An MP3 file declares an estimate, some thousand frames more than it holds.)
+  const bool declared = info.frames > 0 && info.frames < SF_COUNT_MAX &&
+                        (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+  const bool short_read = !decoder_stopped(*decoder) && error.empty() &&
+                          (read_error != SF_ERR_NO_ERROR || (declared && done < info.frames));
   if (error.empty()) decoder_finish(*decoder);
   progress_clear(bar);
   if (!error.empty()) fail(error, EXIT_FAILURE_IO);
+  if (short_read)
+    fail(o.recording + ": reading stopped at " +
+             clock_text(static_cast<double>(done) / info.samplerate) + ", frame " +
+             std::to_string(done) + " of " + std::to_string(info.frames) +
+             (read_error != SF_ERR_NO_ERROR ? ": " + read_message : ""),
+         EXIT_FAILURE_IO);
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     fail(std::string("standard output: ") + std::strerror(errno), EXIT_FAILURE_IO);
   if (programs == 0) fail(o.recording + ": no program found", EXIT_DAMAGED);

@@ -370,6 +370,27 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
   EXPECT_TRUE(files_in(dir / "locked").empty());
 }
 
+// A FLAC file damaged in its middle: libsndfile stops at the first bad frame.
+// The programs heard before are written; the run says where reading stopped.
+TEST(Failures, ReadingStopsEarly) {
+  TempDir dir;
+  write_sound(dir / "all.wav", several(dir));
+  sox({dir / "all.wav", "-b", "16", dir / "all.flac"});
+  Bytes flac = read_file(dir / "all.flac");
+  for (size_t k = flac.size() / 3; k < flac.size() / 3 + 200; ++k) flac[k] ^= 0x5A;
+  write_file(dir / "bad.flac", flac);
+  const RunResult r = decode({dir / "bad.flac"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      r.err.starts_with("tapetone-decode: " + dir / "bad.flac" + ": reading stopped at 00:00:"))
+      << r.err;
+  EXPECT_NE(r.err.find(", frame "), std::string::npos) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 1u) << r.out;
+  EXPECT_NE(lines[0].find("\"ABCDEFGHIJ\"  1234  0003  ok"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
+}
+
 TEST(Failures, AnExistingImageIsNeverReplaced) {
   TempDir dir;
   const std::string wav = tapetone_wav(dir, "example", kExample);

@@ -62,8 +62,11 @@ size_t cycle_at(int n, int leader_cycles = 700) {
   return size_t(2 * (leader_cycles + 1) + 2 * n);
 }
 
-// How the tape ends after its last half.
-enum class Ending { silence, recording_ends, leader_follows };
+// How the tape ends after its last half: silence (the filter's output dies
+// away, crossing once more long after), silence that the filter reaches with
+// a crossing late (the last half stretched to 1.8 times its length), the end
+// of the recording, or a leader straight after.
+enum class Ending { silence, stretched, recording_ends, leader_follows };
 
 struct Heard {
   BlockKind kind;
@@ -96,6 +99,7 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
     crossings.clear();
   };
   Halves all = halves;
+  if (ending == Ending::stretched) all.back().length *= 1.8;
   if (ending == Ending::leader_follows)
     for (int k = 0; k < 100; ++k) all.push_back({LONG_HALF});
   // The last half is closed by a crossing only when something follows it.
@@ -178,6 +182,7 @@ TEST(Reader, CyclePatterns) {
     double open = 1.0;
   } rows[] = {
       {"silence after the block", tape(), Ending::silence, {clean}},
+      {"silence reached late after the block", tape(), Ending::stretched, {clean}},
       {"the recording ends with the block", tape(), Ending::recording_ends, {clean}},
       {"a leader straight after the block",
        tape(),
@@ -277,7 +282,7 @@ TEST(Reader, CyclePatterns) {
          bytes(h, {COUNTLOW(0), COUNTHIGH(0)});
          return h;
        }(),
-       Ending::recording_ends,
+       Ending::stretched,
        {{K::data, 2, E::complete, -1}},
        {0, 1e9}},
       {"count bytes that disagree with the waiting header",

@@ -82,6 +82,7 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
     out[found].time = base + (j + fraction) * ear.step;
     out[found].falling = high;
     out[found].peak = peak_of(y, half_from, j + 1, ear.peak);
+    out[found].settle = static_cast<float>((m - j) * ear.step);
     ear.peak = 0;
     half_from = std::max(half_from, j + 1);
     ++found;

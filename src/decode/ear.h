@@ -23,12 +23,15 @@ constexpr int MAX_STEP = 12;
 constexpr int LOOK_RATE = 16000;
 
 // One zero crossing: when (in samples of the recording, from its first sample),
-// which way, and the largest magnitude of the filtered signal in the half cycle
-// it closes (since the crossing before).
+// which way, the largest magnitude of the filtered signal in the half cycle it
+// closes (since the crossing before), and how long the signal took to swing
+// past the hysteresis after it (in samples): a few for an edge, many where the
+// signal sat at the middle level.
 struct Crossing {
   double time;
   bool falling;
   float peak;
+  float settle;
 };
 
 // The ear's state, carried from chunk to chunk.

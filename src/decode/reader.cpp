@@ -42,6 +42,12 @@ constexpr int LOCK_HALVES = 2 * (LEADER_CYCLES / 12);
 constexpr int LOST_AFTER = 16;
 // A half cycle longer than this: the signal has stopped.
 constexpr double GAP_HALF = 1.3;
+// A crossing inside a block after which the signal took longer than this to
+// swing past the hysteresis: the signal sat at the middle level, where a
+// crossing can fall anywhere (a flat stretch over a long and a short cycle
+// reads as a clean short and long). Edges at the promised limits settle within
+// 0.18 of a long cycle, a stretch of one long cycle in 0.31.
+constexpr double SETTLE_LIMIT = 0.25;
 // How fast the long cycle's length and the level follow drift, per cycle.
 constexpr double LEADER_FOLLOW = 1.0 / 32;
 constexpr double BLOCK_FOLLOW = 1.0 / 16;
@@ -182,16 +188,18 @@ bool all_in(const Reader& r) {
 
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
 // `second` (shares of the long cycle) peaking at `peak`, the higher of the two
-// (a codec may leave one half of a short cycle weak; a dropout weakens both).
+// (a codec may leave one half of a short cycle weak; a dropout weakens both);
+// `slow` when a crossing in it settled slowly.
 // Gives false when the signal counts as lost.
-bool take_cycle(Reader& r, double length, double first, double second, float peak, double at) {
+bool take_cycle(Reader& r, double length, double first, double second, float peak, bool slow,
+                double at) {
   Block& b = r.block;
   // Bits come at random: selects rather than branches where they decide.
   // The reciprocal of the length as it was a cycle ago: dividing by the length
   // just updated would make every cycle wait for the last one's division.
   const double ratio = length * b.inverse;
   const bool one = ratio > THRESHOLD;
-  const bool fit = fits(ratio, first, second, one);
+  const bool fit = fits(ratio, first, second, one) && !slow;
   const bool weak = peak < WEAK_SHARE * b.level;
   if (fit) {
     b.bad = 0;
@@ -223,7 +231,7 @@ bool take_last_cycle(Reader& r, float closing_peak) {
   const double first = b.half * b.inverse;
   const float peak = std::max(b.half_peak, closing_peak);
   b.have_half = false;
-  if (!take_cycle(r, length, first, first, peak, b.half_at)) return false;
+  if (!take_cycle(r, length, first, first, peak, b.half_slow, b.half_at)) return false;
   r.heard->end_at = b.half_at + length;
   b.weak_end = closing_peak < CLOSING_SHARE * b.level;
   return true;
@@ -235,8 +243,9 @@ BlockEnd stopped(const Reader& r, BlockEnd short_end) {
   return !all_in(r) ? short_end : r.block.weak_end ? BlockEnd::weak_end : BlockEnd::complete;
 }
 
-// A half cycle of a block, heard from `at` to `end`.
-void block_half(Reader& r, double half, float peak, double at, double end) {
+// A half cycle of a block, heard from `at` to `end`, closed by a crossing that
+// settled in `settle` samples.
+void block_half(Reader& r, double half, float peak, double settle, double at, double end) {
   Block& b = r.block;
   const bool gap = half > GAP_HALF * b.period;
   if (b.phase == Phase::after) {
@@ -264,6 +273,7 @@ void block_half(Reader& r, double half, float peak, double at, double end) {
     b.half = half;
     b.half_at = at;
     b.half_peak = peak;
+    b.half_slow = settle > SETTLE_LIMIT * b.period;
     const bool last =
         b.expected >= 0 && r.heard->size == b.expected - 1 && b.bit == BITS_PER_BYTE - 1;
     if (last) b.phase = Phase::closing;
@@ -284,7 +294,10 @@ void block_half(Reader& r, double half, float peak, double at, double end) {
   b.have_half = false;
   b.previous_first = b.half;
   b.previous_second = half;
-  if (!take_cycle(r, b.half + half, first, second, std::max(b.half_peak, peak), b.half_at)) return;
+  // (The crossing after the last cycle may settle slowly: the signal stops.)
+  const bool slow = b.half_slow || (b.phase == Phase::bits && settle > SETTLE_LIMIT * b.period);
+  if (!take_cycle(r, b.half + half, first, second, std::max(b.half_peak, peak), slow, b.half_at))
+    return;
   if (b.expected >= 0 && r.heard->size >= b.expected) {
     r.heard->end_at = end;
     b.phase = Phase::after;
@@ -379,7 +392,7 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
           leader_half(r, half, peak, r.last_at);
           break;
         case ReaderState::block:
-          block_half(r, half, peak, r.last_at, at);
+          block_half(r, half, peak, crossings[k].settle, r.last_at, at);
           break;
       }
     }

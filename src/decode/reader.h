@@ -52,6 +52,7 @@ struct Block {
   double half = 0;
   double half_at = 0;
   float half_peak = 0;
+  bool half_slow = false;     // its closing crossing settled slowly
   double previous_first = 0;  // the halves of the cycle before
   double previous_second = 0;
   int bit = 0;

@@ -166,7 +166,16 @@ std::string check(const decode::Program& p, const Source& source) {
   std::string said;
   for (const decode::Problem& q : p.problems)
     said += "; " + q.what + " " + std::to_string(q.from) + "-" + std::to_string(q.to);
-  if (p.ok) return p.image == source.expected ? "" : "ok with wrong bytes";
+  if (p.ok && p.image != source.expected) {
+    std::string diff;
+    for (size_t k = 0; k < std::min(p.image.size(), source.expected.size()); ++k)
+      if (p.image[k] != source.expected[k])
+        diff += " " + std::to_string(k) + ":" + std::to_string(p.image[k]) + "/" +
+                std::to_string(source.expected[k]);
+    return "ok with wrong bytes" + diff + " sizes " + std::to_string(p.image.size()) + " " +
+           std::to_string(source.expected.size());
+  }
+  if (p.ok) return "";
   const size_t common = std::min(p.image.size(), source.expected.size());
   for (size_t k = 0; k < common; ++k)
     if (p.image[k] != source.expected[k] && !named(k))

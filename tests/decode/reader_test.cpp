@@ -14,6 +14,7 @@ namespace {
 struct Half {
   double length;
   float peak = 1.0f;
+  float settle = 2;  // samples the crossing closing it took to swing past the hysteresis
 };
 
 using Halves = std::vector<Half>;
@@ -86,7 +87,7 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
   std::vector<Heard> blocks;
   std::vector<Crossing> crossings;
   double t = 100;
-  crossings.push_back({t, false, 0});
+  crossings.push_back({t, false, 0, 2});
   auto take = [&] {
     for (size_t done = 0; done < crossings.size();) {
       done += size_t(reader_hear(r, crossings.data() + done, int(crossings.size() - done)));
@@ -106,7 +107,7 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
   const size_t closed = ending == Ending::recording_ends ? all.size() - 1 : all.size();
   for (size_t k = 0; k < closed; ++k) {
     t += all[k].length / speed;
-    crossings.push_back({t, crossings.size() % 2 == 1, all[k].peak});
+    crossings.push_back({t, crossings.size() % 2 == 1, all[k].peak, all[k].settle});
   }
   double end = t;
   float open_peak = 0;
@@ -115,7 +116,7 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
     open_peak = all.back().peak;
   } else {
     // Silence: the filter gives one late crossing, then nothing.
-    crossings.push_back({t + 2000, crossings.size() % 2 == 1, 0.01f});
+    crossings.push_back({t + 2000, crossings.size() % 2 == 1, 0.01f, 1000});
     end = t + 40000;
   }
   take();
@@ -259,6 +260,15 @@ TEST(Reader, CyclePatterns) {
        tape(halves_of(27, 16, 1.32 * 32)),
        Ending::silence,
        {{K::data, 3, E::lost, -1}}},
+      // A flat stretch at the middle level: the crossing in it may fall anywhere.
+      {"a crossing that settles in 10 samples",
+       tape([](Halves& h) { h[cycle_at(27)].settle = 10; }),
+       Ending::silence,
+       {doubt_at_3}},
+      {"a crossing that settles in 6 samples",
+       tape([](Halves& h) { h[cycle_at(27)].settle = 6; }),
+       Ending::silence,
+       {clean}},
       {"a dropout to a tenth over two cycles",
        tape([](Halves& h) {
          for (size_t k = cycle_at(27); k < cycle_at(29); ++k) h[k].peak = 0.1f;

@@ -315,6 +315,28 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
   }
 }
 
+// A header whose length was misheard (3) before a data block whose count bytes
+// say 5: the image keeps the header's fields and every byte heard.
+TEST(Verdict, CountBytesThatDisagreeKeepEveryByteHeard) {
+  TempDir dir;
+  const Bytes heard = heard_image(kExample);
+  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+  const Bytes payload = {0x00, 0xFF, 0x55, 0x12, 0x34};
+  const Bytes data = {COUNTLOW(5), COUNTHIGH(5), 0x00, 0xFF, 0x55, 0x12, 0x34};
+  write_levels(dir / "tape.wav", tape_levels(header, data));
+  const RunResult r = decode({"--json", dir / "tape.wav"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("\"length\": 3, \"status\": \"damaged\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"what\": \"count bytes 06 01 give length 0005, the header 0003\", "
+                       "\"at\": "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(", \"from\": 18, \"to\": 263}"), std::string::npos) << r.out;
+  Bytes expected(heard.begin(), heard.begin() + IMAGE_PAYLOAD_AT);
+  expected.insert(expected.end(), payload.begin(), payload.end());
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.damaged.bin"), expected);
+}
+
 TEST(Failures, WhatCannotBeReadOrWritten) {
   TempDir dir;
   write_file(dir / "notes.txt", Bytes(5000, 'x'));

@@ -273,6 +273,29 @@ TEST(Hearing, HeaderWithoutDataAndDataWithoutHeader) {
   EXPECT_EQ(header, expected);
 }
 
+// A header block, 20 s of silence, then another program's data block of the
+// same length: farther from the header than any gap on tape, it is not its data.
+TEST(Hearing, DataBlockTooFarFromTheHeader) {
+  TempDir dir;
+  const Bytes other = make_image("OTHER", 0x4000, 3, {0x11, 0x22, 0x33});
+  const Sound example = read_sound(tapetone_wav(dir, "example", kExample));
+  const Sound next = read_sound(tapetone_wav(dir, "other", other));
+  const size_t header_end = 196656 + 255 * 128 + 16 * 271 + 1900;
+  Sound header_only;
+  header_only.samples.assign(example.samples.begin(), example.samples.begin() + long(header_end));
+  Sound data_only;
+  data_only.samples.assign(next.samples.begin() + long(header_end), next.samples.end());
+  write_sound(dir / "far.wav", join({header_only, silence(44100, 20), data_only}));
+  const RunResult r = decode({"-d", dir.path(), dir / "far.wav"});
+  EXPECT_EQ(r.status, 3);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_NE(lines[0].find("\"ABCDEFGHIJ\"  1234  0003  damaged"), std::string::npos) << r.out;
+  EXPECT_TRUE(lines[1].starts_with("              no data block after the header")) << r.out;
+  EXPECT_NE(lines[2].find("0000  0003  damaged"), std::string::npos) << r.out;
+  EXPECT_TRUE(lines[3].starts_with("              data block without a header")) << r.out;
+}
+
 // Tapes laid out cycle by cycle, each with one fault the verdict must name.
 TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
   const Bytes heard = heard_image(kExample);

@@ -107,8 +107,8 @@ void start_block(Reader& r) {
   h.doubts.clear();
 }
 
-// Notes a cycle in doubt at `at`, in the byte being read: out of tolerance,
-// weak, or both. Doubts in the same or adjacent bytes are one.
+// Notes a cycle in doubt at `at`, in the byte being read: out of tolerance
+// with `misfit`, else weak. Doubts in the same or adjacent bytes are one.
 void doubt(Reader& r, double at, bool misfit) {
   HeardBlock& h = *r.heard;
   if (h.doubts.empty() || h.doubts.back().to < h.size)

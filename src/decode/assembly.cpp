@@ -1,6 +1,6 @@
 #include "decode/assembly.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace tapetone::decode {
 
@@ -20,9 +20,9 @@ void copy_block(HeardBlock& to, const HeardBlock& from) {
   to.end_at = from.end_at;
   to.period = from.period;
   to.size = from.size;
-  to.doubtful = from.doubtful;
-  std::memcpy(to.doubt_at, from.doubt_at, sizeof to.doubt_at);
-  std::memcpy(to.bytes, from.bytes, static_cast<size_t>(from.size));
+  to.expected = from.expected;
+  to.doubts = from.doubts;
+  std::copy_n(from.bytes, from.size, to.bytes);
 }
 
 }  // namespace
@@ -33,9 +33,17 @@ int assembly_data_length(const Assembly& assembly) {
                                                         << 8;
 }
 
+double assembly_data_until(const Assembly& assembly) {
+  return assembly.have_header ? assembly.header->end_at + GAP_BOUND * assembly.rate : -1;
+}
+
 void assembly_block(Assembly& assembly, const HeardBlock& block) {
+  if (assembly.have_header &&
+      (block.kind == BlockKind::header || block.leader_at > assembly_data_until(assembly))) {
+    deliver(assembly, assembly.header.get(), nullptr);
+    assembly.have_header = false;
+  }
   if (block.kind == BlockKind::header) {
-    if (assembly.have_header) deliver(assembly, assembly.header.get(), nullptr);
     copy_block(*assembly.header, block);
     assembly.have_header = true;
     return;

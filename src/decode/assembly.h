@@ -5,9 +5,14 @@
 #include <functional>
 #include <memory>
 
-#include "decode/block.h"
+#include "decode/program.h"
 
 namespace tapetone::decode {
+
+// Seconds from the end of a header block to the start of its data block's
+// leader, at most (on tape 0.043 s): farther away, a data block is not the
+// header's, even with the same length.
+constexpr double GAP_BOUND = 2.0;
 
 // Takes a finished program; false stops the decoding.
 using ProgramSink = std::function<bool(const Program&)>;
@@ -23,6 +28,10 @@ struct Assembly {
 // The length the waiting header gives its data block, or -1 when no header
 // waits or its length was not heard.
 int assembly_data_length(const Assembly& assembly);
+
+// The latest time (in samples) at which the waiting header's data block may
+// begin its leader.
+double assembly_data_until(const Assembly& assembly);
 
 // Takes a finished block.
 void assembly_block(Assembly& assembly, const HeardBlock& block);

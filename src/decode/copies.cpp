@@ -1,7 +1,7 @@
 #include "decode/copies.h"
 
 #include <algorithm>
-#include <cstring>
+#include <string>
 
 namespace tapetone::decode {
 
@@ -78,20 +78,38 @@ void merge(Merged& merged, const Program& copy, const std::vector<Span>& copy_do
   merged.doubt = both(merged.doubt, copy_doubt);
 }
 
-// Adds to `out` the problems of one copy that touch the bytes in `doubt`, each
-// under `prefix`. (A problem names no bytes of its own: it touches them all.)
-void add_problems(const decltype(Program::problems)& problems, const std::vector<Span>& doubt,
-                  const std::string& prefix, decltype(Program::problems)& out) {
-  if (doubt.empty()) return;
-  for (const auto& problem : problems) out.push_back(prefix + problem);
+// Adds to `out` the problems of one copy where they touch the bytes in
+// `doubt`, each cut to those bytes and its text under `prefix`.
+void add_problems(const std::vector<Problem>& problems, const std::vector<Span>& doubt,
+                  const std::string& prefix, std::vector<Problem>& out) {
+  for (const Problem& problem : problems)
+    for (const Span& s : doubt) {
+      const int from = std::max(problem.from, s.from);
+      const int to = std::min(problem.to, s.to);
+      if (from < to) out.push_back({prefix + problem.what, problem.at, from, to});
+    }
 }
 
 }  // namespace
 
 std::vector<Span> doubtful_bytes(const Program& p) {
-  // Problems name no bytes: a damaged program has all of its image in doubt.
-  if (p.ok) return {};
-  return {{0, static_cast<int>(p.image.size())}};
+  const int size = static_cast<int>(p.image.size());
+  std::vector<Span> spans;
+  for (const Problem& problem : p.problems) {
+    const int from = std::clamp(problem.from, 0, size);
+    const int to = std::clamp(problem.to, from, size);
+    if (from < to) spans.push_back({from, to});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::vector<Span> doubt;
+  for (const Span& s : spans) {
+    if (!doubt.empty() && s.from <= doubt.back().to)
+      doubt.back().to = std::max(doubt.back().to, s.to);
+    else
+      doubt.push_back(s);
+  }
+  return doubt;
 }
 
 void copies_add(Copies& copies, const Program& p, const std::vector<Span>& doubt, int recording) {

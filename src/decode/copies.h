@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "decode/block.h"
+#include "decode/program.h"
 
 namespace tapetone::decode {
 
@@ -36,7 +36,7 @@ struct Merged {
   bool keyed = false;
   std::vector<CopyPlace> copies;
   // Each copy's own problems, in the order of `copies`.
-  std::vector<decltype(Program::problems)> problems;
+  std::vector<std::vector<Problem>> problems;
 };
 
 // Every program of a run so far, in the order in which their first copies were
@@ -47,8 +47,8 @@ struct Copies {
   std::unordered_map<std::string, std::vector<size_t>> keyed;
 };
 
-// The bytes of a program's image that it puts in doubt, in order and apart:
-// none for an ok program.
+// The bytes of a program's image that its problems put in doubt, in order and
+// apart: none for an ok program.
 std::vector<Span> doubtful_bytes(const Program& program);
 
 // Takes a program heard on recording `recording`, with the bytes it puts in
@@ -60,8 +60,8 @@ void copies_add(Copies& copies, const Program& program, const std::vector<Span>&
                 int recording);
 
 // The program that `merged` makes: `ok` when every byte was heard clearly by a
-// copy; otherwise damaged, with the problems of its copies where they touch
-// the bytes still in doubt ("copy 2: ..." where there are several copies).
+// copy; otherwise damaged, with the problems of its copies cut to the bytes
+// still in doubt ("copy 2: ..." where there are several copies).
 Program merged_program(const Merged& merged);
 
 }  // namespace tapetone::decode

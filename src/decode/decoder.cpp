@@ -20,11 +20,28 @@ void pick(const Decoder& d, const Track& t, const float* samples, int frames, fl
   }
 }
 
+// Hands a block the reader has finished to the assembly, and tells the reader
+// what the header now waiting expects of its data block.
+void take_block(Decoder& d, Reader& reader) {
+  if (!reader.finished) return;
+  reader.finished = false;
+  assembly_block(d.assembly, *reader.heard);
+  reader.expect = {assembly_data_length(d.assembly), assembly_data_until(d.assembly)};
+}
+
+// Hears crossings with a track's reader, taking each block it finishes.
+void read(Decoder& d, Track& t, const Crossing* crossings, int count) {
+  for (int done = 0; done < count;) {
+    done += reader_hear(t.reader, crossings + done, count - done);
+    take_block(d, t.reader);
+  }
+}
+
 // Hears one chunk of a track's samples.
 void hear(Decoder& d, Track& t, const float* mono, int count) {
   Crossing crossings[CHUNK];
   const int found = ear_hear(t.ear, mono, count, crossings);
-  reader_hear(t.reader, crossings, found, d.assembly);
+  read(d, t, crossings, found);
 }
 
 // While two channels are heard: keeps the first that has found a leader.
@@ -94,9 +111,11 @@ void decoder_finish(Decoder& d) {
   if (!d.assembly.stopped && d.frames > 0) {
     Crossing crossings[CHUNK];
     const int found = ear_flush(t.ear, crossings);
-    reader_hear(t.reader, crossings, found, d.assembly);
+    read(d, t, crossings, found);
   }
-  reader_finish(t.reader, static_cast<double>(d.frames), d.assembly);
+  reader_finish(t.reader, static_cast<double>(d.frames), t.ear.open_peak);
+  take_block(d, t.reader);
+  assembly_finish(d.assembly);
 }
 
 }  // namespace tapetone::decode

@@ -16,14 +16,19 @@ constexpr float LIMIT = 2 * SCALE;
 // fastest short cycle's fundamental, the long one below the slowest long cycle's.
 constexpr double SHORT_NULL = 6500;
 constexpr double LONG_NULL = 250;
-// The rate at which the filtered signal is looked at, at least.
-constexpr int LOOK_RATE = 16000;
 
 // The share of the level a crossing must swing past: enough to ignore noise that
 // rides on the signal near zero, little enough for the weaker short cycles.
 constexpr float HYSTERESIS = 0.05f;
 // The smallest level that counts as signal (about -120 dBFS).
 constexpr float FLOOR = 1e-6f;
+
+// The largest magnitude of y[from] to y[to - 1], at least `start`.
+inline float peak_of(const float* y, int from, int to, float start) {
+  float peak = start;
+  for (int i = from; i < to; ++i) peak = std::max(peak, std::fabs(y[i]));
+  return peak;
+}
 
 // The sum of `n` samples as a fixed-point integer; out-of-range values clip, NaN
 // counts as the lowest value.
@@ -50,6 +55,7 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
   if (count >= 4) ear.level = level;
   int found = 0;
   bool high = ear.high;
+  int half_from = 0;  // the first value of the half cycle not yet closed
   for (int m = 0;;) {
     // Forward to the value that swings past the hysteresis on the other side.
     // Four values at a time while none of them does, then one by one.
@@ -75,11 +81,16 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
     const double fraction = (a < 0) != (b < 0) ? static_cast<double>(a / (a - b)) : 0.0;
     out[found].time = base + (j + fraction) * ear.step;
     out[found].falling = high;
+    out[found].peak = peak_of(y, half_from, j + 1, ear.peak);
+    out[found].settle = static_cast<float>((m - j) * ear.step);
+    ear.peak = 0;
+    half_from = std::max(half_from, j + 1);
     ++found;
     high = !high;
     ++m;
   }
   ear.high = high;
+  ear.peak = peak_of(y, half_from, count, ear.peak);
   return found;
 }
 
@@ -193,6 +204,7 @@ int ear_flush(Ear& ear, Crossing* out) {
   const int found = ear_hear(ear, mirror, count, out);
   int kept = 0;
   while (kept < found && out[kept].time < end) ++kept;
+  ear.open_peak = kept < found ? out[kept].peak : ear.peak;
   return kept;
 }
 

@@ -2,8 +2,9 @@
 // A linear-phase band-pass (a short moving average less a long one, both centred
 // on the same sample) removes DC, hum and hiss without shifting the long and the
 // short cycles against each other; a hysteresis that follows the signal's level
-// turns it into crossings, each timed to a fraction of a sample. The filtered
-// signal is looked at about 22,050 times a second: at every step-th sample.
+// turns it into crossings, each timed to a fraction of a sample, each with the
+// peak of the half cycle it closes. The filtered signal is looked at LOOK_RATE
+// times a second or more: at every step-th sample (at 44,100 Hz every second one).
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,19 @@ constexpr int MAX_STEPS = 128;
 constexpr int TAIL = 64;
 // The most samples in a step.
 constexpr int MAX_STEP = 12;
+// The rate at which the filtered signal is looked at, at least.
+constexpr int LOOK_RATE = 16000;
 
-// One zero crossing: when (in samples of the recording, from its first sample)
-// and which way.
+// One zero crossing: when (in samples of the recording, from its first sample),
+// which way, the largest magnitude of the filtered signal in the half cycle it
+// closes (since the crossing before), and how long the signal took to swing
+// past the hysteresis after it (in samples): a few for an edge, many where the
+// signal sat at the middle level.
 struct Crossing {
   double time;
   bool falling;
+  float peak;
+  float settle;
 };
 
 // The ear's state, carried from chunk to chunk.
@@ -40,6 +48,8 @@ struct Ear {
   float tail[TAIL] = {};                 // the last filtered values
   bool high = false;                     // the hysteresis' side
   float level = 0;                       // the previous chunk's mean magnitude
+  float peak = 0;                        // the largest magnitude since the last crossing found
+  float open_peak = 0;                   // after ear_flush: that of the half cycle open at the end
 };
 
 // Sets the ear up for a recording at `rate` samples per second (16,000 to 192,000).
@@ -51,7 +61,8 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out);
 
 // Hears the samples that mirror the last ones heard about the end of the
 // recording, so that the filter delivers the last crossings without bending
-// them; stores the crossings found before the end in `out`, gives their number.
+// them; stores the crossings found before the end in `out`, gives their number,
+// and leaves the peak of the half cycle still open at the end in `open_peak`.
 int ear_flush(Ear& ear, Crossing* out);
 
 }  // namespace tapetone::decode

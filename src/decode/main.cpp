@@ -295,11 +295,44 @@ void stop_reader(ReadAhead& ahead, std::thread& reader) {
   reader.join();
 }
 
+// Whether the recording declares how many frames it holds. An MP3 file gives
+// an estimate, some thousand frames more than it holds; a stream that could not
+// know its length when it began puts a placeholder of 2 or 4 GiB of data in its
+// header (the largest sizes a WAV file can give).
+bool declared_frames(const SF_INFO& info) {
+  if (info.frames <= 0 || info.frames >= SF_COUNT_MAX) return false;
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return false;
+  int bytes = 2;
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      bytes = 1;
+      break;
+    case SF_FORMAT_PCM_24:
+      bytes = 3;
+      break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      bytes = 4;
+      break;
+    case SF_FORMAT_DOUBLE:
+      bytes = 8;
+      break;
+    default:
+      break;
+  }
+  const double data = static_cast<double>(info.frames) * info.channels * bytes;
+  return data < 0x7FFFF000;
+}
+
 // Hears recording number `index` of the command line to its end, each program
 // into `copies`; the first recording gives the images' folder to `naming`
 // (unless -d did), and every one that is a file is kept from being replaced.
-// A failure ends the run.
-void hear_recording(const Options& o, int index, Naming& naming, Copies& copies) {
+// Reading that stopped before the frames the file declares, or on an error,
+// may hide programs: the programs heard so far are kept and the message that
+// says where it stopped is given (empty when it read to the end). Any other
+// failure ends the run.
+std::string hear_recording(const Options& o, int index, Naming& naming, Copies& copies) {
   const std::string& path = o.recordings[static_cast<size_t>(index)];
   SF_INFO info;
   Source source;
@@ -330,8 +363,8 @@ void hear_recording(const Options& o, int index, Naming& naming, Copies& copies)
     std::thread& reader;
     ~Joined() { stop_reader(ahead, reader); }
   } joined{ahead, reader};
+  int64_t done = 0;  // frames read
   if (start_reader(reader, ahead)) {
-    int64_t done = 0;
     for (int next = 0; !decoder_stopped(*decoder); next = (next + 1) % ReadAhead::SLOTS) {
       {
         std::unique_lock<std::mutex> hold(ahead.lock);
@@ -350,7 +383,6 @@ void hear_recording(const Options& o, int index, Naming& naming, Copies& copies)
     stop_reader(ahead, reader);
   } else {
     // No second thread to be had: read and hear in turn.
-    int64_t done = 0;
     while (!decoder_stopped(*decoder)) {
       const sf_count_t n = sf_readf_float(file, ahead.buffer[0].data(), ahead.frames_per_read);
       if (n <= 0) break;
@@ -369,9 +401,14 @@ void hear_recording(const Options& o, int index, Naming& naming, Copies& copies)
         source.spool_failed ? "cannot keep a spool in " + shown(source.spool_dir) + ": " : "";
     fail(recording_name(path) + ": " + spool + std::strerror(source.error), EXIT_FAILURE_IO);
   }
-  if (read_error != SF_ERR_NO_ERROR)
-    fail(recording_name(path) + ": " + read_message, EXIT_FAILURE_IO);
+  const bool short_read =
+      read_error != SF_ERR_NO_ERROR || (declared_frames(info) && done < info.frames);
   decoder_finish(*decoder);
+  if (!short_read) return "";
+  return recording_name(path) + ": reading stopped at " +
+         clock_text(static_cast<double>(done) / info.samplerate) + ", frame " +
+         std::to_string(done) + " of " + std::to_string(info.frames) +
+         (read_error != SF_ERR_NO_ERROR ? ": " + read_message : "");
 }
 
 // Hears every recording in turn, merging the copies of each program, then
@@ -383,8 +420,11 @@ int run(const Options& o) {
   if (o.dir_given) check_folder(o.dir);
   Naming naming;
   Copies copies;
-  for (size_t k = 0; k < o.recordings.size(); ++k)
-    hear_recording(o, static_cast<int>(k), naming, copies);
+  std::string stopped;  // where the first recording read short stopped
+  for (size_t k = 0; k < o.recordings.size(); ++k) {
+    const std::string message = hear_recording(o, static_cast<int>(k), naming, copies);
+    if (stopped.empty()) stopped = message;
+  }
 
   Output out;
   int programs = 0;
@@ -409,6 +449,7 @@ int run(const Options& o) {
   if (programs > 0 && !o.json) output(out, summary_line(programs, damaged));
   if (out.failed != 0)
     fail(std::string("standard output: ") + std::strerror(out.failed), EXIT_FAILURE_IO);
+  if (!stopped.empty()) fail(stopped, EXIT_FAILURE_IO);
   if (programs == 0) {
     if (o.recordings.size() == 1)
       fail(recording_name(o.recordings[0]) + ": no program found", EXIT_DAMAGED);

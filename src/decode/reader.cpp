@@ -7,277 +7,431 @@ namespace tapetone::decode {
 
 namespace {
 
+// All lengths are shares of the long cycle, as the leader and the block
+// following it have measured it.
+
 // A short cycle's length relative to a long one's.
 constexpr double SHORT_RATIO = static_cast<double>(SHORT_HALF) / LONG_HALF;
-// Between the two: a cycle longer than this share of the long cycle is a 1 bit.
+// Between the two: a cycle longer than this is a 1 bit.
 constexpr double THRESHOLD = (1 + SHORT_RATIO) / 2;
-// Cycles clearly heard, as shares of the long cycle; between the windows, and
-// outside them, a cycle is out of tolerance.
+// Cycles clearly heard (nominal 0.5 and 1). Between the windows, and outside
+// them, a cycle is out of tolerance: wide enough for wow, noise and codecs.
 constexpr double SHORT_LOW = 0.3;
 constexpr double SHORT_HIGH = 0.65;
 constexpr double LONG_LOW = 0.85;
 constexpr double LONG_HIGH = 1.35;
+// Each half of a cycle must fit the bit the cycle is read as (nominal 0.25 and
+// 0.5): three halves merged into one when a weak crossing was not heard make a
+// half that belongs to no bit. Ogg Vorbis at quality 3 makes the halves of a
+// short cycle very unequal while the bit is right, one as short as 2.5 samples
+// (0.079): a spike of 3 samples that gains a bit is left to the block's count.
+constexpr double SHORT_HALF_LOW = 0.07;
+constexpr double SHORT_HALF_HIGH = 0.40;
+constexpr double LONG_HALF_LOW = 0.30;
+constexpr double LONG_HALF_HIGH = 0.70;
 // The speeds at which a leader is looked for: nominal, give or take a quarter.
 constexpr double SPEED_WINDOW = 1.25;
+// A run of half cycles is one tone while each is this close to the run's mean.
+constexpr double RUN_SPREAD = 0.15;
+// What a half cycle that fits no tone costs a run: a click ends it, a lone one
+// in a long run does not.
+constexpr int RUN_PENALTY = 32;
 // A leader is taken once this many half cycles of it were heard in a row.
 constexpr int LOCK_HALVES = 2 * (LEADER_CYCLES / 12);
-// Half cycles or cycles in a row that fit nothing before the signal counts as lost.
+// Cycles in a row out of tolerance before the signal counts as lost.
 constexpr int LOST_AFTER = 16;
-// A half cycle longer than this share of the long cycle: the signal has stopped.
+// A half cycle longer than this: the signal has stopped.
 constexpr double GAP_HALF = 1.3;
-// How fast the long cycle's length follows drift, per clear cycle.
+// A crossing inside a block after which the signal took longer than this to
+// swing past the hysteresis: the signal sat at the middle level, where a
+// crossing can fall anywhere (a flat stretch over a long and a short cycle
+// reads as a clean short and long). Edges at the promised limits settle within
+// 0.18 of a long cycle, a stretch of one long cycle in 0.31.
+constexpr double SETTLE_LIMIT = 0.25;
+// How fast the long cycle's length and the level follow drift, per cycle.
 constexpr double LEADER_FOLLOW = 1.0 / 32;
 constexpr double BLOCK_FOLLOW = 1.0 / 16;
+constexpr float LEVEL_FOLLOW = 1.0f / 64;
+// A half cycle peaking below this share of the block's level is weak: a
+// dropout, even where it still leaves crossings.
+constexpr float WEAK_SHARE = 0.15f;
+// The half that closes a block's last cycle, before silence or the end of the
+// recording, peaks at least at this share of the block's level: else that
+// cycle was made of what follows the signal.
+constexpr float CLOSING_SHARE = 0.2f;
+// At the end of the recording, the closing half lasted at least this share of
+// the half its bit has.
+constexpr double OPEN_SHARE = 0.5;
+// After the last cycle, AFTER_HALVES half cycles of a bit's length (TONE_LOW
+// to TONE_HIGH) at TONE_SHARE of the level or more: the tone goes on, so the
+// bits were not counted right.
+constexpr int AFTER_HALVES = 2;
+constexpr double TONE_LOW = 0.15;
+constexpr double TONE_HIGH = 0.75;
+constexpr float TONE_SHARE = 0.5f;
 
 // Back to looking for a leader.
 void hunt_again(Reader& r) {
   r.state = ReaderState::hunt;
-  r.run_score = 0;
+  r.hunt = Hunt{};
 }
 
-// Ends the block being read and hands it on.
-void end_block(Reader& r, BlockEnd end, double at, Assembly& assembly) {
-  HeardBlock& b = *r.block;
-  b.end = end;
-  b.end_at = at;
-  if (!r.kind_known)
-    b.kind = assembly_data_length(assembly) >= 0 ? BlockKind::data : BlockKind::header;
+// Ends the block being read: it waits in `heard` for the decoder.
+void end_block(Reader& r, BlockEnd end, double at) {
+  HeardBlock& h = *r.heard;
+  h.end = end;
+  h.end_at = at;
+  if (!r.block.kind_known)
+    h.kind =
+        r.expect.length >= 0 && h.leader_at <= r.expect.until ? BlockKind::data : BlockKind::header;
   // A leader with nothing after it is no block, unless a header waits for its data.
-  if (b.size > 0 || b.kind == BlockKind::data) assembly_block(assembly, b);
+  r.finished = h.size > 0 || h.kind == BlockKind::data;
   hunt_again(r);
 }
 
 // Starts reading a block after the closing cycle of a leader.
 void start_block(Reader& r) {
   r.state = ReaderState::block;
-  r.have_half = false;
-  r.bit = 0;
-  r.value = 0;
-  r.value_doubtful = false;
-  r.kind_known = false;
-  r.expected = -1;
-  r.bad = 0;
-  HeardBlock& b = *r.block;
-  b.kind = BlockKind::data;
-  b.end = BlockEnd::complete;
-  b.leader_at = r.leader_at;
-  b.period = r.period;
-  b.size = 0;
-  b.doubtful = 0;
+  r.block = Block{};
+  r.block.period = r.leader.period;
+  r.block.inverse = r.leader.inverse;
+  r.block.level = r.leader.level;
+  HeardBlock& h = *r.heard;
+  h.kind = BlockKind::data;
+  h.end = BlockEnd::complete;
+  h.leader_at = r.leader.at;
+  h.end_at = 0;
+  h.period = r.leader.period;
+  h.size = 0;
+  h.expected = -1;
+  h.doubts.clear();
 }
 
-// Notes a cycle out of tolerance at `at`.
-void doubt(Reader& r, double at) {
-  HeardBlock& b = *r.block;
-  if (b.doubtful < DOUBT_TIMES) b.doubt_at[b.doubtful] = at;
-  ++b.doubtful;
-  r.value_doubtful = true;
+// Notes a cycle in doubt at `at`, in the byte being read: out of tolerance
+// with `misfit`, else weak. Doubts in the same or adjacent bytes are one.
+void doubt(Reader& r, double at, bool misfit) {
+  HeardBlock& h = *r.heard;
+  if (h.doubts.empty() || h.doubts.back().to < h.size)
+    h.doubts.push_back({h.size, h.size, at, 0, 0});
+  Doubt& d = h.doubts.back();
+  d.to = h.size + 1;
+  d.cycles += misfit ? 1 : 0;
+  d.weak += misfit ? 0 : 1;
+  r.block.value_doubtful = true;
 }
 
 // Decides whether the block is a header block once its first bytes tell: the
-// sync bytes and the block type, all heard, or all but one that was in doubt.
-void decide_kind(Reader& r, Assembly& assembly) {
-  HeardBlock& b = *r.block;
-  if (!r.kind_known) {
-    const uint8_t expected[] = {SYNC, SYNC, SYNC, SYNC, BLOCK_TYPE};
+// lead-in, all heard, or all but one byte that was in doubt. A data block is as
+// long as the waiting header says, when its count bytes agree; else as its
+// count bytes say when no header waits; else as long as its signal lasts.
+void decide_kind(Reader& r) {
+  Block& b = r.block;
+  HeardBlock& h = *r.heard;
+  if (!b.kind_known) {
     int wrong = 0;
     bool clearly_wrong = false;
-    for (int k = 0; k < b.size; ++k) {
-      if (b.bytes[k] == expected[k]) continue;
+    for (int k = 0; k < h.size; ++k) {
+      if (h.bytes[k] == LEAD_IN[k]) continue;
       ++wrong;
-      clearly_wrong = clearly_wrong || !r.head_doubtful[k];
+      clearly_wrong = clearly_wrong || !b.head_doubtful[k];
     }
     if (clearly_wrong || wrong > 1) {
-      r.kind_known = true;
-      b.kind = BlockKind::data;
-    } else if (b.size == HEADER_NAME_AT) {
-      r.kind_known = true;
-      b.kind = BlockKind::header;
-      r.expected = HEADER_BLOCK_SIZE;
+      b.kind_known = true;
+      h.kind = BlockKind::data;
+    } else if (h.size == HEADER_NAME_AT) {
+      b.kind_known = true;
+      h.kind = BlockKind::header;
+      b.expected = HEADER_BLOCK_SIZE;
     }
   }
-  // A data block is as long as the waiting header says, or else its count bytes.
-  if (r.kind_known && b.kind == BlockKind::data && r.expected < 0) {
-    const int length = assembly_data_length(assembly);
-    if (length >= 0) r.expected = COUNT_BYTES + length;
-    if (length < 0 && b.size >= COUNT_BYTES)
-      r.expected = COUNT_BYTES + COUNTLENGTH(b.bytes[0], b.bytes[1]);
+  if (b.kind_known && h.kind == BlockKind::data) {
+    const bool waited = r.expect.length >= 0 && h.leader_at <= r.expect.until;
+    // Read for the header's length from the start, so that the last cycle is
+    // known for what it is even in the count bytes.
+    if (waited && h.size < COUNT_BYTES) b.expected = COUNT_BYTES + r.expect.length;
+    if (h.size == COUNT_BYTES) {
+      const int counted = COUNTLENGTH(h.bytes[0], h.bytes[1]);
+      b.expected = !waited || counted == r.expect.length ? COUNT_BYTES + counted : -1;
+    }
   }
+  h.expected = b.expected;
 }
 
 // Takes the byte just completed.
-void push_byte(Reader& r, Assembly& assembly, double at) {
-  HeardBlock& b = *r.block;
-  if (b.size < HEADER_NAME_AT) r.head_doubtful[b.size] = r.value_doubtful;
-  b.bytes[b.size++] = static_cast<uint8_t>(r.value);
-  r.value = 0;
-  r.bit = 0;
-  r.value_doubtful = false;
-  decide_kind(r, assembly);
-  if ((r.expected >= 0 && b.size >= r.expected) || b.size >= MAX_BLOCK)
-    end_block(r, BlockEnd::complete, at, assembly);
+void push_byte(Reader& r) {
+  Block& b = r.block;
+  HeardBlock& h = *r.heard;
+  if (h.size < HEADER_NAME_AT) b.head_doubtful[h.size] = b.value_doubtful;
+  h.bytes[h.size++] = static_cast<uint8_t>(b.value);
+  b.value = 0;
+  b.bit = 0;
+  b.value_doubtful = false;
+  decide_kind(r);
 }
 
-// One bit cycle of `length` samples, begun at `at`.
-void cycle(Reader& r, double length, double at, double end, Assembly& assembly) {
+// Whether a cycle of `ratio` long cycles, its halves `first` and `second`,
+// fits the bit `one`.
+bool fits(double ratio, double first, double second, bool one) {
+  const double low = one ? LONG_LOW : SHORT_LOW;
+  const double high = one ? LONG_HIGH : SHORT_HIGH;
+  const double half_low = one ? LONG_HALF_LOW : SHORT_HALF_LOW;
+  const double half_high = one ? LONG_HALF_HIGH : SHORT_HALF_HIGH;
+  return ratio >= low && ratio <= high && first >= half_low && first <= half_high &&
+         second >= half_low && second <= half_high;
+}
+
+// Whether all the bytes the block is read for are in.
+bool all_in(const Reader& r) {
+  const Block& b = r.block;
+  return b.expected >= 0 ? r.heard->size >= b.expected : b.bit == 0 && r.heard->size > 0;
+}
+
+// One bit cycle of `length` samples, begun at `at`, its halves `first` and
+// `second` (shares of the long cycle) peaking at `peak`, the higher of the two
+// (a codec may leave one half of a short cycle weak; a dropout weakens both);
+// `slow` when a crossing in it settled slowly.
+// Gives false when the signal counts as lost.
+bool take_cycle(Reader& r, double length, double first, double second, float peak, bool slow,
+                double at) {
+  Block& b = r.block;
   // Bits come at random: selects rather than branches where they decide.
   // The reciprocal of the length as it was a cycle ago: dividing by the length
   // just updated would make every cycle wait for the last one's division.
-  const double ratio = length * r.inverse;
+  const double ratio = length * b.inverse;
   const bool one = ratio > THRESHOLD;
-  const double low = one ? LONG_LOW : SHORT_LOW;
-  const double high = one ? LONG_HIGH : SHORT_HIGH;
-  const double scale = one ? 1.0 : 1.0 / SHORT_RATIO;
-  const bool clear = (ratio >= low) & (ratio <= high);
-  if (clear) {
-    r.bad = 0;
-    r.period += (length * scale - r.period) * BLOCK_FOLLOW;
-    r.inverse = 1 / r.period;
-  } else {
-    doubt(r, at);
-    if (++r.bad >= LOST_AFTER) {
-      end_block(r, BlockEnd::lost, at, assembly);
+  const bool fit = fits(ratio, first, second, one) && !slow;
+  const bool weak = peak < WEAK_SHARE * b.level;
+  if (fit) {
+    b.bad = 0;
+    b.period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - b.period) * BLOCK_FOLLOW;
+    b.inverse = 1 / b.period;
+  }
+  if (!weak) b.level += (peak - b.level) * LEVEL_FOLLOW;
+  if (!fit || weak) {
+    doubt(r, at, !fit);
+    if (!fit && ++b.bad >= LOST_AFTER) {
+      end_block(r, BlockEnd::lost, at);
+      return false;
+    }
+  }
+  b.value |= (one ? 1u : 0u) << b.bit;
+  if (++b.bit == BITS_PER_BYTE) push_byte(r);
+  return true;
+}
+
+// The last cycle of a block, whose second half has no crossing to end it in
+// time (silence or the end of the recording follows, or what the filter makes
+// of them): measured from its first half, as the cycle before measured its
+// halves, so that a level that shifts as the signal stops moves both ends
+// alike. `closing_peak` is the peak of the half that should close it. Gives
+// false when the signal counts as lost.
+bool take_last_cycle(Reader& r, float closing_peak) {
+  Block& b = r.block;
+  const double length = 2 * b.half + b.previous_second - b.previous_first;
+  const double first = b.half * b.inverse;
+  const float peak = std::max(b.half_peak, closing_peak);
+  b.have_half = false;
+  if (!take_cycle(r, length, first, first, peak, b.half_slow, b.half_at)) return false;
+  r.heard->end_at = b.half_at + length;
+  b.weak_end = closing_peak < CLOSING_SHARE * b.level;
+  return true;
+}
+
+// How a block ends where its signal stops after its last cycle; `short_end`
+// when bytes are missing.
+BlockEnd stopped(const Reader& r, BlockEnd short_end) {
+  return !all_in(r) ? short_end : r.block.weak_end ? BlockEnd::weak_end : BlockEnd::complete;
+}
+
+// A half cycle of a block, heard from `at` to `end`, closed by a crossing that
+// settled in `settle` samples.
+void block_half(Reader& r, double half, float peak, double settle, double at, double end) {
+  Block& b = r.block;
+  const bool gap = half > GAP_HALF * b.period;
+  if (b.phase == Phase::after) {
+    // What follows the last cycle: silence, or a tone that goes on.
+    const double u = half * b.inverse;
+    const bool tone = u >= TONE_LOW && u <= TONE_HIGH && peak >= TONE_SHARE * b.level;
+    if (!tone || gap) {
+      end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
+    } else if (++b.after >= AFTER_HALVES) {
+      end_block(r, BlockEnd::goes_on, r.heard->end_at);
+    }
+    return;
+  }
+  if (gap) {
+    // The signal stopped: the block ends with the cycle begun, if any.
+    if (b.have_half) {
+      if (take_last_cycle(r, peak)) end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
+    } else {
+      end_block(r, all_in(r) ? BlockEnd::complete : BlockEnd::lost, at);
+    }
+    return;
+  }
+  if (!b.have_half) {
+    b.have_half = true;
+    b.half = half;
+    b.half_at = at;
+    b.half_peak = peak;
+    b.half_slow = settle > SETTLE_LIMIT * b.period;
+    const bool last =
+        b.expected >= 0 && r.heard->size == b.expected - 1 && b.bit == BITS_PER_BYTE - 1;
+    if (last) b.phase = Phase::closing;
+    return;
+  }
+  const double first = b.half * b.inverse;
+  const double second = half * b.inverse;
+  if (b.phase == Phase::closing) {
+    // The half that closes the last cycle, stretched past its bit's window as
+    // the signal stops: the cycle is measured from its first half.
+    const bool one = 2 * first > THRESHOLD;
+    const double nominal = one ? 0.5 : 0.5 * SHORT_RATIO;
+    if (second > nominal && !fits((b.half + half) * b.inverse, first, second, one)) {
+      if (take_last_cycle(r, peak)) b.phase = Phase::after;
       return;
     }
   }
-  r.value |= (one ? 1u : 0u) << r.bit;
-  if (++r.bit == BITS_PER_BYTE) push_byte(r, assembly, end);
+  b.have_half = false;
+  b.previous_first = b.half;
+  b.previous_second = half;
+  // (The crossing after the last cycle may settle slowly: the signal stops.)
+  const bool slow = b.half_slow || (b.phase == Phase::bits && settle > SETTLE_LIMIT * b.period);
+  if (!take_cycle(r, b.half + half, first, second, std::max(b.half_peak, peak), slow, b.half_at))
+    return;
+  if (b.expected >= 0 && r.heard->size >= b.expected) {
+    r.heard->end_at = end;
+    b.phase = Phase::after;
+  } else if (r.heard->size >= MAX_BLOCK) {
+    end_block(r, BlockEnd::goes_on, end);
+  }
 }
 
 // Hunting: counts half cycles of a steady tone near the long cycle's length.
-void hunt_half(Reader& r, double half, double at) {
+void hunt_half(Reader& r, double half, float peak, double at) {
+  Hunt& h = r.hunt;
   const double u = half / r.nominal_half;
   const bool tone = u > 1 / SPEED_WINDOW && u < SPEED_WINDOW;
-  if (tone && r.run_score > 0 && std::fabs(half - r.run_mean) <= 0.15 * r.run_mean) {
-    ++r.run_score;
-    r.run_mean += (half - r.run_mean) / 16;
-  } else if (tone && r.run_score == 0) {
-    r.run_score = 1;
-    r.run_mean = half;
-    r.run_start = at;
+  if (tone && h.score > 0 && std::fabs(half - h.mean) <= RUN_SPREAD * h.mean) {
+    ++h.score;
+    h.mean += (half - h.mean) / 16;
+    h.level += (peak - h.level) / 16;
+  } else if (tone && h.score == 0) {
+    h.score = 1;
+    h.mean = half;
+    h.start = at;
+    h.level = peak;
   } else {
-    r.run_score = std::max(0, r.run_score - 32);
+    h.score = std::max(0, h.score - RUN_PENALTY);
   }
-  if (r.run_score >= LOCK_HALVES) {
+  if (h.score >= LOCK_HALVES) {
     r.state = ReaderState::leader;
-    r.period = 2 * r.run_mean;
-    r.inverse = 1 / r.period;
+    r.leader = Leader{};
+    r.leader.period = 2 * h.mean;
+    r.leader.inverse = 1 / r.leader.period;
+    r.leader.level = h.level;
     // The tone began about one half cycle before the first crossing heard.
-    r.leader_at = std::max(0.0, r.run_start - r.run_mean);
-    r.bad = 0;
-    r.pending_short = false;
+    r.leader.at = std::max(0.0, h.start - h.mean);
   }
 }
 
-// In a leader: follows the tone until its closing short cycle.
-void leader_half(Reader& r, double half, double at) {
-  const double u = 2 * half * r.inverse;
-  if (r.pending_short) {
-    r.pending_short = false;
-    const double length = r.pending_half + half;
-    if (u < THRESHOLD && length / r.period < THRESHOLD) {
+// In a leader: follows the tone until its closing short cycle, whose halves
+// must each be a short half.
+void leader_half(Reader& r, double half, float peak, double at) {
+  Leader& l = r.leader;
+  const double u = 2 * half * l.inverse;
+  if (l.have_short) {
+    l.have_short = false;
+    const double length = (l.short_half + half) * l.inverse;
+    if (u < THRESHOLD && length < THRESHOLD) {
+      const bool fit = fits(length, l.short_half * l.inverse, half * l.inverse, false);
+      const bool weak = std::max(l.short_peak, peak) < WEAK_SHARE * l.level;
       start_block(r);
-      if (length / r.period < SHORT_LOW || length / r.period > SHORT_HIGH) doubt(r, at);
+      if (!fit || weak) doubt(r, at, !fit);
       return;
     }
   }
   if (u >= THRESHOLD && u <= LONG_HIGH) {
     if (u >= LONG_LOW) {
-      r.period += (2 * half - r.period) * LEADER_FOLLOW;
-      r.inverse = 1 / r.period;
+      l.period += (2 * half - l.period) * LEADER_FOLLOW;
+      l.inverse = 1 / l.period;
+      l.level += (peak - l.level) * static_cast<float>(LEADER_FOLLOW);
     }
-    r.bad = 0;
+    l.bad = 0;
     return;
   }
   if (u > SHORT_LOW && u < THRESHOLD) {
-    r.pending_short = true;
-    r.pending_half = half;
+    l.have_short = true;
+    l.short_half = half;
+    l.short_peak = peak;
     return;
   }
-  if (++r.bad > LOST_AFTER || u > 2 * GAP_HALF) hunt_again(r);
-}
-
-// In a block: pairs half cycles into cycles.
-void block_half(Reader& r, double half, double at, double end, Assembly& assembly) {
-  if (half > GAP_HALF * r.period) {
-    // Silence after the first half of a cycle: the block may end with it.
-    if (r.have_half) {
-      r.have_half = false;
-      cycle(r, 2 * (r.second_half + r.half - r.previous / 2), r.half_at, at, assembly);
-      if (r.state != ReaderState::block) return;
-    }
-    end_block(r, BlockEnd::lost, at, assembly);
-    return;
-  }
-  if (!r.have_half) {
-    r.have_half = true;
-    r.half = half;
-    r.half_at = at;
-    // The block's last cycle need not end with a crossing: silence, noise or the
-    // end of the recording may follow. Its first half tells it.
-    const bool last =
-        r.expected >= 0 && r.block->size == r.expected - 1 && r.bit == BITS_PER_BYTE - 1;
-    if (last) {
-      // Measured from the previous cycle's second half, so that a level that
-      // shifts as the signal stops moves both ends alike.
-      r.have_half = false;
-      const double length = 2 * (r.second_half + half - r.previous / 2);
-      cycle(r, length, at, at + length, assembly);
-    }
-    return;
-  }
-  r.have_half = false;
-  r.second_half = half;
-  r.previous = r.half + half;
-  cycle(r, r.half + half, r.half_at, end, assembly);
+  if (++l.bad > LOST_AFTER || u > 2 * GAP_HALF) hunt_again(r);
 }
 
 }  // namespace
 
 void reader_start(Reader& reader, int rate) {
   reader.nominal_half = LONG_HALF * static_cast<double>(rate) / SAMPLE_RATE;
-  reader.state = ReaderState::hunt;
   reader.have_last = false;
-  reader.run_score = 0;
+  reader.finished = false;
+  reader.expect = Expectation{};
+  hunt_again(reader);
 }
 
-void reader_hear(Reader& r, const Crossing* crossings, int count, Assembly& assembly) {
+int reader_hear(Reader& r, const Crossing* crossings, int count) {
   for (int k = 0; k < count; ++k) {
     const double at = crossings[k].time;
     if (r.have_last && at > r.last_at) {
       const double half = at - r.last_at;
+      const float peak = crossings[k].peak;
       switch (r.state) {
         case ReaderState::hunt:
-          hunt_half(r, half, r.last_at);
+          hunt_half(r, half, peak, r.last_at);
           break;
         case ReaderState::leader:
-          leader_half(r, half, r.last_at);
+          leader_half(r, half, peak, r.last_at);
           break;
         case ReaderState::block:
-          block_half(r, half, r.last_at, at, assembly);
+          block_half(r, half, peak, crossings[k].settle, r.last_at, at);
           break;
       }
     }
     r.have_last = true;
     r.last_at = at;
+    if (r.finished) return k + 1;
   }
+  return count;
 }
 
-void reader_finish(Reader& r, double now, Assembly& assembly) {
-  if (r.state == ReaderState::block && r.have_half && r.have_last &&
-      now - r.last_at >= 0.5 * r.half) {
-    // The last cycle may end with the recording: its first half tells it.
-    r.have_half = false;
-    const double length = 2 * (r.second_half + r.half - r.previous / 2);
-    cycle(r, length, r.half_at, now, assembly);
-  }
-  if (r.state == ReaderState::block) end_block(r, BlockEnd::recording_ends, now, assembly);
-  if (r.state == ReaderState::leader && assembly_data_length(assembly) >= 0) {
+void reader_finish(Reader& r, double now, float open_peak) {
+  Block& b = r.block;
+  if (r.state == ReaderState::block && b.phase == Phase::after) {
+    // A strong half of a bit's length open at the end counts as tone.
+    const double open = (now - r.last_at) * b.inverse;
+    const bool tone = open >= TONE_LOW && open_peak >= TONE_SHARE * b.level;
+    const BlockEnd end = b.after + (tone ? 1 : 0) >= AFTER_HALVES
+                             ? BlockEnd::goes_on
+                             : stopped(r, BlockEnd::recording_ends);
+    end_block(r, end, r.heard->end_at);
+  } else if (r.state == ReaderState::block && b.have_half && r.have_last) {
+    // The last cycle may end with the recording: its first half tells its bit,
+    // and the half open at the end must have lasted as that bit's half would.
+    const bool one = 2 * b.half * b.inverse > THRESHOLD;
+    const double needed = OPEN_SHARE * b.period * (one ? 0.5 : 0.5 * SHORT_RATIO);
+    if (now - r.last_at >= needed) {
+      if (take_last_cycle(r, open_peak))
+        end_block(r, stopped(r, BlockEnd::recording_ends), r.heard->end_at);
+    } else {
+      end_block(r, BlockEnd::recording_ends, now);
+    }
+  } else if (r.state == ReaderState::block) {
+    end_block(r, all_in(r) ? BlockEnd::complete : BlockEnd::recording_ends, now);
+  } else if (r.state == ReaderState::leader && r.expect.length >= 0 &&
+             r.leader.at <= r.expect.until) {
     start_block(r);
-    end_block(r, BlockEnd::recording_ends, now, assembly);
+    end_block(r, BlockEnd::recording_ends, now);
   }
-  hunt_again(r);
-  assembly_finish(assembly);
+  if (r.state != ReaderState::hunt) hunt_again(r);
 }
 
 }  // namespace tapetone::decode

@@ -1,59 +1,100 @@
 // The reader: hears half cycles between crossings, finds a leader, takes the
-// speed from it, and reads the bit cycles after it into bytes and blocks.
+// speed and the level from it, and reads the bit cycles after it into a block.
+// Each half cycle must fit the bit its cycle is read as and come at the
+// block's own level; a block is whole only when its last cycle is closed and
+// the signal stops there.
 #pragma once
 
 #include <memory>
 
-#include "decode/assembly.h"
-#include "decode/block.h"
 #include "decode/ear.h"
+#include "decode/program.h"
 
 namespace tapetone::decode {
 
 enum class ReaderState { hunt, leader, block };
+
+// Looking for a leader: a run of similar half cycles near the long half's length.
+struct Hunt {
+  double mean = 0;   // the run's mean half cycle
+  double start = 0;  // where it began
+  float level = 0;   // its mean peak
+  int score = 0;
+};
+
+// In a leader: the long cycle's length and the level, followed until its
+// closing short cycle.
+struct Leader {
+  double period = 0;
+  double inverse = 0;  // 1 / period
+  double at = 0;       // where the tone began
+  float level = 0;
+  int bad = 0;              // half cycles in a row that fit nothing
+  bool have_short = false;  // the first half of the closing cycle was heard
+  double short_half = 0;
+  float short_peak = 0;
+};
+
+// Where a block is in its reading.
+enum class Phase {
+  bits,     // reading bit cycles
+  closing,  // the last cycle's first half was heard: waiting for the half that closes it
+  after,    // the last cycle was closed: listening whether the tone goes on
+};
+
+// Reading a block.
+struct Block {
+  double period = 0;  // the long cycle's length, followed through drift
+  double inverse = 0;
+  float level = 0;  // the mean peak of its half cycles
+  Phase phase = Phase::bits;
+  bool have_half = false;  // the first half of the current cycle
+  double half = 0;
+  double half_at = 0;
+  float half_peak = 0;
+  bool half_slow = false;     // its closing crossing settled slowly
+  double previous_first = 0;  // the halves of the cycle before
+  double previous_second = 0;
+  int bit = 0;
+  unsigned value = 0;
+  bool value_doubtful = false;
+  bool head_doubtful[HEADER_NAME_AT] = {};
+  bool kind_known = false;
+  int expected = -1;      // bytes the block holds, once known; -1 until the signal stops
+  int bad = 0;            // cycles in a row that fit nothing
+  int after = 0;          // half cycles of tone heard after the last cycle
+  bool weak_end = false;  // the half that closed the last cycle was weak
+};
+
+// What the decoder tells the reader of the header waiting for its data block.
+struct Expectation {
+  int length = -1;    // the payload length it gives, or -1
+  double until = -1;  // the latest time (in samples) the data block's leader may begin
+};
 
 struct Reader {
   double nominal_half = 0;  // samples in half a long cycle at nominal speed
   ReaderState state = ReaderState::hunt;
   bool have_last = false;  // a crossing was heard
   double last_at = 0;      // when
-
-  // Hunting: a run of similar half cycles of about the long cycle's length.
-  double run_mean = 0;
-  double run_start = 0;
-  int run_score = 0;
-
-  // In a leader and a block: the long cycle's length, tracked through drift.
-  double period = 0;
-  double inverse = 0;  // 1 / period, as of the cycle before
-  double leader_at = 0;
-  int bad = 0;  // half cycles or cycles in a row that fit nothing
-  bool pending_short = false;
-  double pending_half = 0;
-
-  // In a block: the first half of the current cycle, the bits of the current byte.
-  bool have_half = false;
-  double half = 0;
-  double half_at = 0;
-  double second_half = 0;  // the second half of the previous cycle
-  double previous = 0;     // the previous cycle's length
-  int bit = 0;
-  unsigned value = 0;
-  bool value_doubtful = false;
-  bool head_doubtful[HEADER_NAME_AT] = {};
-  bool kind_known = false;
-  int expected = -1;  // bytes the block holds, once known
-
-  std::unique_ptr<HeardBlock> block = std::make_unique<HeardBlock>();
+  Hunt hunt;
+  Leader leader;
+  Block block;
+  Expectation expect;
+  bool finished = false;  // `heard` holds a finished block, not yet taken
+  std::unique_ptr<HeardBlock> heard = std::make_unique<HeardBlock>();
 };
 
 // Sets the reader up for a recording at `rate` samples per second.
 void reader_start(Reader& reader, int rate);
 
-// Hears `count` crossings in order; finished blocks go to `assembly`.
-void reader_hear(Reader& reader, const Crossing* crossings, int count, Assembly& assembly);
+// Hears crossings in order until a block is finished; gives the number heard.
+// A finished block is in `heard` with `finished` set: the caller takes it and
+// clears `finished` before hearing the rest.
+int reader_hear(Reader& reader, const Crossing* crossings, int count);
 
-// The recording ends at `now` (in samples): ends the block being read, if any.
-void reader_finish(Reader& reader, double now, Assembly& assembly);
+// The recording ends at `now` (in samples), the half cycle open there peaking at
+// `open_peak`: finishes the block being read, if any (`finished` tells).
+void reader_finish(Reader& reader, double now, float open_peak);
 
 }  // namespace tapetone::decode

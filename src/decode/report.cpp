@@ -1,5 +1,6 @@
 #include "decode/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tapetone::decode {
@@ -96,6 +97,27 @@ std::string json_path(const std::string& field, const std::string& path) {
   return out + "\"";
 }
 
+// The bytes a problem puts in doubt, for the table: "header bytes 5 to 15",
+// "payload bytes 117 to 4000, addresses 8075-8FA0" (each to one past the last),
+// or both where the range spans the two parts of the image.
+std::string doubt_place(const Program& p, const Problem& problem) {
+  char text[128];
+  std::string out;
+  if (problem.from < IMAGE_PAYLOAD_AT) {
+    std::snprintf(text, sizeof text, "header bytes %d to %d", problem.from,
+                  std::min(problem.to, IMAGE_PAYLOAD_AT));
+    out = text;
+  }
+  if (problem.to > IMAGE_PAYLOAD_AT) {
+    const int from = std::max(problem.from, IMAGE_PAYLOAD_AT) - IMAGE_PAYLOAD_AT;
+    const int to = problem.to - IMAGE_PAYLOAD_AT;
+    std::snprintf(text, sizeof text, "payload bytes %d to %d, addresses %04X-%04X", from, to,
+                  static_cast<unsigned>(p.start + from), static_cast<unsigned>(p.start + to));
+    out += (out.empty() ? "" : ", ") + std::string(text);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string shown(const std::string& bytes) {
@@ -177,7 +199,9 @@ std::string table_lines(const Program& p, const std::string& file,
            (path == "-" ? "standard input" : shown(path)) + " at " + clock_text(first.offset, 1) +
            "\n";
   }
-  for (const std::string& problem : p.problems) out += PROBLEM_INDENT + problem + "\n";
+  for (const Problem& problem : p.problems)
+    out += PROBLEM_INDENT + problem.what + " at " + clock_text(problem.at) + ": " +
+           doubt_place(p, problem) + "\n";
   return out;
 }
 
@@ -194,9 +218,12 @@ std::string json_line(const Program& p, const std::string& file,
   out += std::string(", \"status\": \"") + (p.ok ? "ok" : "damaged") + "\"";
   out += ", " + json_path("file", file) + ", \"problems\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {
-    out += k ? ", \"" : "\"";
-    out += json_text(p.problems[k]);
-    out += '"';
+    const Problem& problem = p.problems[k];
+    std::snprintf(number, sizeof number, "%.3f", problem.at);
+    out += k ? ", " : "";
+    out += "{\"what\": \"" + json_text(problem.what) + "\", \"at\": " + number +
+           ", \"from\": " + std::to_string(problem.from) +
+           ", \"to\": " + std::to_string(problem.to) + "}";
   }
   std::snprintf(number, sizeof number, "%.4f", p.speed);
   out += std::string("], \"speed\": ") + number + ", \"copies\": [";

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/block.h"
 #include "decode/copies.h"
+#include "decode/program.h"
 
 namespace tapetone::decode {
 

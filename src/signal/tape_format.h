@@ -42,6 +42,11 @@ constexpr uint8_t FILL = 0x20;
 constexpr int HEADER_BLOCK_SIZE = 255;
 constexpr int FILL_COUNT = HEADER_BLOCK_SIZE - HEADER_FILL_AT;  // 235
 
+// The lead-in: the sync bytes and the block type, the first HEADER_NAME_AT bytes
+// of every header block (1B 1B 1B 1B 4F).
+constexpr uint8_t LEAD_IN[HEADER_NAME_AT] = {SYNC, SYNC, SYNC, SYNC, BLOCK_TYPE};
+static_assert(HEADER_NAME_AT == SYNC_COUNT + 1 && HEADER_TYPE_AT == SYNC_COUNT);
+
 // The data block: two count bytes, then the payload. The count bytes are the low
 // and the high byte of the length, each increased by one on its own (no carry).
 constexpr int COUNT_BYTES = 2;

@@ -49,8 +49,8 @@ Program program_of(const Heard& h) {
   p.start = p.image[HEADER_START_AT] | p.image[HEADER_START_AT + 1] << 8;
   p.length = p.image[HEADER_LENGTH_AT] | p.image[HEADER_LENGTH_AT + 1] << 8;
   p.offset = 10.0 * h.recording + h.version;
-  p.ok = h.doubt.empty();
-  if (!p.ok) p.problems.push_back("cycle out of tolerance");
+  for (const Span& s : h.doubt) p.problems.push_back({"cycle out of tolerance", 1.5, s.from, s.to});
+  p.ok = p.problems.empty();
   return p;
 }
 
@@ -164,16 +164,51 @@ TEST(Copies, PlacesAndProblemsOfEachCopy) {
   }
   EXPECT_TRUE(merged_program(m).ok);
 
+  // Each copy's problems cut to the bytes that no copy heard clearly.
   Copies damaged;
   copies_add(damaged, program_of({0, 0x2C00, {{P + 10, P + 50}}, 0}), {{P + 10, P + 50}}, 0);
-  EXPECT_EQ(merged_program(damaged.programs[0]).problems,
-            (std::vector<std::string>{"cycle out of tolerance"}));
-  copies_add(damaged, program_of({0, 0x2C00, {{P + 20, P + 60}}, 1}), {{P + 20, P + 60}}, 1);
+  std::vector<Problem> problems = merged_program(damaged.programs[0]).problems;
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].what, "cycle out of tolerance");
+  copies_add(damaged, program_of({0, 0x2C00, {{P + 20, P + 60}, {P + 70, P + 80}}, 1}),
+             {{P + 20, P + 60}, {P + 70, P + 80}}, 1);
   ASSERT_EQ(damaged.programs.size(), 1u);
   const Program p = merged_program(damaged.programs[0]);
   EXPECT_FALSE(p.ok);
-  EXPECT_EQ(p.problems, (std::vector<std::string>{"copy 1: cycle out of tolerance",
-                                                  "copy 2: cycle out of tolerance"}));
+  problems = p.problems;
+  ASSERT_EQ(problems.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(problems[size_t(k)].what,
+              "copy " + std::to_string(k + 1) + ": cycle out of tolerance");
+    EXPECT_EQ(problems[size_t(k)].at, 1.5);
+    EXPECT_EQ(problems[size_t(k)].from, P + 20);
+    EXPECT_EQ(problems[size_t(k)].to, P + 50);
+  }
+}
+
+// The bytes a program's problems put in doubt: overlapping and adjacent ranges
+// joined, in order, within the image.
+TEST(Copies, TheBytesAProgramPutsInDoubt) {
+  const struct {
+    std::vector<std::pair<int, int>> problems;
+    std::vector<std::pair<int, int>> doubt;
+  } rows[] = {
+      {{}, {}},
+      {{{300, 400}}, {{300, 400}}},
+      {{{300, 400}, {100, 120}}, {{100, 120}, {300, 400}}},
+      {{{300, 400}, {350, 500}}, {{300, 500}}},
+      {{{300, 400}, {400, 420}}, {{300, 420}}},
+      {{{300, 400}, {310, 320}}, {{300, 400}}},
+      {{{800, 900}}, {{800, kSize}}},
+  };
+  for (const auto& row : rows) {
+    Program p;
+    p.image.assign(kSize, 0);
+    for (const auto& [from, to] : row.problems) p.problems.push_back({"x", 0, from, to});
+    std::vector<std::pair<int, int>> doubt;
+    for (const Span& s : doubtful_bytes(p)) doubt.emplace_back(s.from, s.to);
+    EXPECT_EQ(doubt, row.doubt);
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(Core, BlocksOfAnySizeHearTheSamePrograms) {
   TempDir dir;
   const Bytes image = make_image("BLOCKS", 0x0801, 300, Bytes(300, 0xA5));
   const Sound one = read_sound(tapetone_wav(dir, "blocks", image));
-  // At 48,000 Hz a step is two samples; at 96,000 Hz four: blocks that cut steps.
+  // At 44,100 Hz a step is two samples, at 96,000 Hz six: blocks that cut steps.
   sox({dir / "blocks.wav", "-r", "96000", dir / "fast.wav"});
   for (const Sound& sound : {one, read_sound(dir / "fast.wav")}) {
     SCOPED_TRACE(sound.rate);

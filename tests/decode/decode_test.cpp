@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "decode/block.h"
+#include "decode/program.h"
 #include "recording.h"
 #include "signal/tape_format.h"
 
@@ -236,11 +236,16 @@ TEST(Hearing, CutOffInsideTheDataBlock) {
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_TRUE(lines[0].find("damaged  ") != std::string::npos) << lines[0];
-  ASSERT_TRUE(lines[1].find("recording ends ") != std::string::npos) << lines[1];
-  const int into = std::stoi(lines[1].substr(lines[1].find("ends ") + 5));
+  ASSERT_TRUE(lines[1].find("recording ends at ") != std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" to 1500, addresses "), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("-31DC")) << lines[1];
+  const size_t bytes = lines[1].find(": payload bytes ");
+  ASSERT_NE(bytes, std::string::npos) << lines[1];
+  const int into = std::stoi(lines[1].substr(bytes + 16));
   EXPECT_GT(into, 300);
   EXPECT_LT(into, 1200);
   const Bytes image = read_file(dir / "GAME.damaged.bin");
+  // Every byte before the first named is exact; those not heard are zero.
   Bytes expected = heard_image(kGame);
   std::fill(expected.begin() + IMAGE_PAYLOAD_AT + into, expected.end(), 0);
   EXPECT_EQ(image, expected);
@@ -265,9 +270,15 @@ TEST(Hearing, HeaderWithoutDataAndDataWithoutHeader) {
   const std::vector<std::string> lines = lines_of(s.out);
   ASSERT_EQ(lines.size(), 5u) << s.out;
   EXPECT_TRUE(lines[0].find("\"??????????\"  0000  0003  damaged") != std::string::npos) << s.out;
-  EXPECT_EQ(lines[1], "              data block without a header");
+  EXPECT_TRUE(lines[1].starts_with("              data block without a header at 00:00:00.0"))
+      << lines[1];
+  EXPECT_TRUE(
+      lines[1].ends_with(": header bytes 0 to 258, payload bytes 0 to 3, addresses 0000-0003"))
+      << lines[1];
   EXPECT_TRUE(lines[2].find("\"ABCDEFGHIJ\"  1234  0003  damaged") != std::string::npos);
-  EXPECT_EQ(lines[3], "              no data block after the header");
+  EXPECT_TRUE(lines[3].starts_with("              no data block after the header at 00:00:1"))
+      << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(": payload bytes 0 to 3, addresses 1234-1237")) << lines[3];
   EXPECT_TRUE(lines[4].find("\"GAME      \"  2C00  05DC  ok") != std::string::npos);
   Bytes data = read_file(dir / "out" + "/noname.damaged.bin");
   ASSERT_EQ(data.size(), 261u);
@@ -276,6 +287,29 @@ TEST(Hearing, HeaderWithoutDataAndDataWithoutHeader) {
   Bytes expected = heard_image(kExample);
   std::fill(expected.begin() + 258, expected.end(), 0);
   EXPECT_EQ(header, expected);
+}
+
+// A header block, 20 s of silence, then another program's data block of the
+// same length: farther from the header than any gap on tape, it is not its data.
+TEST(Hearing, DataBlockTooFarFromTheHeader) {
+  TempDir dir;
+  const Bytes other = make_image("OTHER", 0x4000, 3, {0x11, 0x22, 0x33});
+  const Sound example = read_sound(tapetone_wav(dir, "example", kExample));
+  const Sound next = read_sound(tapetone_wav(dir, "other", other));
+  const size_t header_end = 196656 + 255 * 128 + 16 * 271 + 1900;
+  Sound header_only;
+  header_only.samples.assign(example.samples.begin(), example.samples.begin() + long(header_end));
+  Sound data_only;
+  data_only.samples.assign(next.samples.begin() + long(header_end), next.samples.end());
+  write_sound(dir / "far.wav", join({header_only, silence(44100, 20), data_only}));
+  const RunResult r = decode({"-d", dir.path(), dir / "far.wav"});
+  EXPECT_EQ(r.status, 3);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_NE(lines[0].find("\"ABCDEFGHIJ\"  1234  0003  damaged"), std::string::npos) << r.out;
+  EXPECT_TRUE(lines[1].starts_with("              no data block after the header")) << r.out;
+  EXPECT_NE(lines[2].find("0000  0003  damaged"), std::string::npos) << r.out;
+  EXPECT_TRUE(lines[3].starts_with("              data block without a header")) << r.out;
 }
 
 // Tapes laid out cycle by cycle, each with one fault the verdict must name.
@@ -289,16 +323,20 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
     const char* what;
     Bytes header, data;
     int odd_cycle;
-    std::string problem;
+    std::string problem, place;
   } rows[] = {
       {"count bytes",
        header,
        {0x05, 0x01, 0x00, 0xFF, 0x55},
        -1,
-       "count bytes 05 01 disagree with length 0003"},
-      {"fill byte", bad_fill, data, -1, "fill byte at position 100 is 21, not 20"},
-      // The 20th cycle of the data block: bit 3 of the third byte, 0x00.
-      {"cycle between short and long", header, data, 19, "cycle out of tolerance at 00:00:09.8"},
+       "count bytes 05 01 give length 0004, the header 0003 at 00:00:0",
+       ": header bytes 18 to 258, payload bytes 0 to 3, addresses 1234-1237"},
+      {"fill byte", bad_fill, data, -1, "fill byte 100 is 21, not 20 at 00:00:00.000",
+       ": header bytes 100 to 101"},
+      // The 20th cycle of the data block: bit 3 of the third byte, 0x00, the
+      // first of the payload; two bytes either side are in doubt as well.
+      {"cycle between short and long", header, data, 19, "cycle out of tolerance at 00:00:09.8",
+       ": payload bytes 0 to 3, addresses 1234-1237"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -312,7 +350,30 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
               std::string::npos)
         << lines[0];
     EXPECT_TRUE(lines[1].starts_with("              " + row.problem)) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(row.place)) << lines[1];
   }
+}
+
+// A header whose length was misheard (3) before a data block whose count bytes
+// say 5: the image keeps the header's fields and every byte heard.
+TEST(Verdict, CountBytesThatDisagreeKeepEveryByteHeard) {
+  TempDir dir;
+  const Bytes heard = heard_image(kExample);
+  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+  const Bytes payload = {0x00, 0xFF, 0x55, 0x12, 0x34};
+  const Bytes data = {COUNTLOW(5), COUNTHIGH(5), 0x00, 0xFF, 0x55, 0x12, 0x34};
+  write_levels(dir / "tape.wav", tape_levels(header, data));
+  const RunResult r = decode({"--json", dir / "tape.wav"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("\"length\": 3, \"status\": \"damaged\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"what\": \"count bytes 06 01 give length 0005, the header 0003\", "
+                       "\"at\": "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(", \"from\": 18, \"to\": 263}"), std::string::npos) << r.out;
+  Bytes expected(heard.begin(), heard.begin() + IMAGE_PAYLOAD_AT);
+  expected.insert(expected.end(), payload.begin(), payload.end());
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.damaged.bin"), expected);
 }
 
 TEST(Failures, WhatCannotBeReadOrWritten) {
@@ -368,6 +429,27 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(files_in(dir / "locked").empty());
+}
+
+// A FLAC file damaged in its middle: libsndfile stops at the first bad frame.
+// The programs heard before are written; the run says where reading stopped.
+TEST(Failures, ReadingStopsEarly) {
+  TempDir dir;
+  write_sound(dir / "all.wav", several(dir));
+  sox({dir / "all.wav", "-b", "16", dir / "all.flac"});
+  Bytes flac = read_file(dir / "all.flac");
+  for (size_t k = flac.size() / 3; k < flac.size() / 3 + 200; ++k) flac[k] ^= 0x5A;
+  write_file(dir / "bad.flac", flac);
+  const RunResult r = decode({dir / "bad.flac"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      r.err.starts_with("tapetone-decode: " + dir / "bad.flac" + ": reading stopped at 00:00:"))
+      << r.err;
+  EXPECT_NE(r.err.find(", frame "), std::string::npos) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 1u) << r.out;
+  EXPECT_NE(lines[0].find("\"ABCDEFGHIJ\"  1234  0003  ok"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
 }
 
 TEST(Failures, AnExistingImageIsNeverReplaced) {

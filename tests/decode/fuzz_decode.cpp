@@ -2,30 +2,130 @@
 // picks the rate, the channels and the channel choice; the second whether the
 // rest are 16-bit integer or 32-bit float samples (NaN and infinity included),
 // and whether a leader goes before them, so that they reach the block reader.
-// Every program handed on must be a well-formed image.
+// Every program handed on must be a well-formed image. With the third bit of
+// the second byte, the rest is damage instead: a tape of one program laid out
+// as the encoder lays it, each 4 bytes (place, kind, size) changing its samples;
+// then every program is ok and exact, or its wrong bytes lie in named ranges.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "decode/decoder.h"
+#include "signal/tape_format.h"
 
 namespace {
 
+using namespace tapetone;
 constexpr int RATES[] = {16000, 22050, 44100, 48000, 96000, 192000, 8000 * 5, 44100};
+
+// The image heard clean, and the samples of its tape (a short leader each).
+struct Tape {
+  std::vector<uint8_t> image;
+  std::vector<float> samples;
+};
+
+void cycles(std::vector<float>& s, int half) {
+  s.insert(s.end(), static_cast<size_t>(half), -0.9f);
+  s.insert(s.end(), static_cast<size_t>(half), 0.9f);
+}
+
+void bytes_of(std::vector<float>& s, const uint8_t* b, int n) {
+  for (int k = 0; k < n; ++k)
+    for (int bit = 0; bit < BITS_PER_BYTE; ++bit)
+      cycles(s, b[k] >> bit & 1 ? LONG_HALF : SHORT_HALF);
+}
+
+void leader(std::vector<float>& s) {
+  for (int k = 0; k < 1400; ++k) cycles(s, LONG_HALF);
+  cycles(s, SHORT_HALF);
+}
+
+Tape make_tape() {
+  Tape t;
+  const int length = 40;
+  t.image.assign(IMAGE_PAYLOAD_AT + length, 0);
+  std::copy(LEAD_IN, LEAD_IN + HEADER_NAME_AT, t.image.begin());
+  for (int k = 0; k < NAME_SIZE; ++k) t.image[HEADER_NAME_AT + k] = static_cast<uint8_t>('A' + k);
+  t.image[HEADER_START_AT + 1] = 0x80;
+  t.image[HEADER_LENGTH_AT] = length;
+  for (int k = HEADER_FILL_AT; k < HEADER_BLOCK_SIZE; ++k) t.image[k] = FILL;
+  for (int k = 0; k < length; ++k) t.image[IMAGE_PAYLOAD_AT + k] = static_cast<uint8_t>(k * 37 + 5);
+  leader(t.samples);
+  bytes_of(t.samples, t.image.data(), HEADER_BLOCK_SIZE);
+  t.samples.insert(t.samples.end(), GAP_RUNS * GAP_RUN, -0.9f);
+  leader(t.samples);
+  const uint8_t count[] = {COUNTLOW(length), COUNTHIGH(length)};
+  bytes_of(t.samples, count, COUNT_BYTES);
+  bytes_of(t.samples, t.image.data() + IMAGE_PAYLOAD_AT, length);
+  t.samples.insert(t.samples.end(), 4000, 0.0f);
+  return t;
+}
+
+// Changes the samples as each 4 bytes say: place (16 bits, scaled to the
+// tape), kind (spike, dip, middle level, put in, taken out) and size.
+void damage(std::vector<float>& s, const uint8_t* data, size_t size) {
+  for (size_t k = 0; k + 4 <= size && k < 16; k += 4) {
+    const size_t at = (data[k] | data[k + 1] << 8) * (s.size() - 64) / 65536;
+    const size_t n = 1 + data[k + 3] % 40;
+    switch (data[k + 2] % 5) {
+      case 0:
+        for (size_t j = at; j < at + std::min<size_t>(n, 6); ++j)
+          s[j] = data[k + 3] & 1 ? 1.0f : -1.0f;
+        break;
+      case 1:
+        for (size_t j = at; j < std::min(s.size(), at + n * 30); ++j) s[j] *= 0.05f;
+        break;
+      case 2:
+        for (size_t j = at; j < at + n; ++j) s[j] = 0;
+        break;
+      case 3:
+        s.insert(s.begin() + static_cast<long>(at), n % 9, s[at]);
+        break;
+      default:
+        s.erase(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + n % 9));
+        break;
+    }
+  }
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tapetone::decode;
+  using tapetone::IMAGE_PAYLOAD_AT;
   if (size < 2) return 0;
   const int rate = RATES[data[0] & 7];
   const int channels = (data[0] >> 3 & 1) + 1;
   const Channel channel = static_cast<Channel>(data[0] >> 4 & 3);
   const bool floats = data[1] & 1;
   const bool leader = data[1] & 2;
+  const bool encoded = data[1] & 4;
   data += 2;
   size -= 2;
+  if (encoded) {
+    static const Tape tape = make_tape();
+    std::vector<float> samples = tape.samples;
+    damage(samples, data, size);
+    auto check = [&](const Program& p) {
+      if (p.ok != p.problems.empty()) std::abort();
+      if (p.ok && p.image != tape.image) std::abort();
+      auto named = [&](size_t k) {
+        for (const Problem& q : p.problems)
+          if (k >= static_cast<size_t>(q.from) && k < static_cast<size_t>(q.to)) return true;
+        return false;
+      };
+      const size_t common = std::min(p.image.size(), tape.image.size());
+      for (size_t k = 0; k < common; ++k)
+        if (p.image[k] != tape.image[k] && !named(k)) std::abort();
+      if (p.image.size() != tape.image.size() && !named(HEADER_LENGTH_AT)) std::abort();
+      return true;
+    };
+    auto decoder = decoder_new(44100, 1, Channel::automatic, check);
+    decoder_feed(*decoder, samples.data(), static_cast<int64_t>(samples.size()));
+    decoder_finish(*decoder);
+    return 0;
+  }
   std::vector<float> samples;
   if (leader) {
     // A leader of a few hundred cycles and its closing short cycle, at this rate.

@@ -557,7 +557,8 @@ TEST(Output, SummaryAfterTheTable) {
   bad_fill[100] = 0x21;
   const Bytes data = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
   Bytes levels = tape_levels(header, data);
-  const Bytes damaged = tape_levels(bad_fill, data);
+  // Damaged, and no copy of the others: its payload differs.
+  const Bytes damaged = tape_levels(bad_fill, {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x57});
   levels.insert(levels.end(), 44100, LOW);
   levels.insert(levels.end(), damaged.begin(), damaged.end());
   levels.insert(levels.end(), 44100, LOW);

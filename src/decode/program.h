@@ -1,0 +1,83 @@
+// A program and its verdict: what the reader hears of a block, and how a header
+// block and the data block after it make a program whose image says, byte for
+// byte, what was proven and what is in doubt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signal/tape_format.h"
+
+namespace tapetone::decode {
+
+// The largest block: the data block of the longest payload.
+constexpr int MAX_BLOCK = COUNT_BYTES + 65535;
+
+enum class BlockKind { header, data };
+
+// How a block ended. Only `complete` is evidence that the bytes were counted
+// right: its last cycle was closed by a strong half, and after it came silence,
+// the end of the recording or a gap.
+enum class BlockEnd {
+  complete,
+  lost,            // the signal stopped or fitted nothing before the last byte
+  recording_ends,  // the recording ended before the last byte
+  goes_on,         // more bit cycles followed the last byte
+  weak_end,        // the half that should close the last cycle was not heard
+};
+
+// Bytes of a block in doubt, from `from` to `to` (one past the last), with the
+// time of the first doubtful cycle and how many there were.
+struct Doubt {
+  int from = 0;
+  int to = 0;
+  double at = 0;
+  int cycles = 0;  // out of tolerance
+  int weak = 0;    // of a level well below the block's
+};
+
+// A block as heard. Times are in samples of the recording.
+struct HeardBlock {
+  BlockKind kind = BlockKind::data;
+  BlockEnd end = BlockEnd::complete;
+  double leader_at = 0;  // where its leader was first heard
+  double end_at = 0;     // where its last cycle ended, the signal was lost or the recording ended
+  double period = 0;     // the long cycle's length in the leader
+  int size = 0;          // whole bytes heard
+  int expected = -1;     // bytes it was read for; -1: as many as the signal held
+  std::vector<Doubt> doubts;  // in order, adjacent bytes merged
+  uint8_t bytes[MAX_BLOCK];
+};
+
+// One problem of a program: what, where in the recording (seconds), and the
+// bytes of the image it puts in doubt, from `from` to `to` (one past the last).
+struct Problem {
+  std::string what;
+  double at = 0;
+  int from = 0;
+  int to = 0;
+};
+
+// A program: a header block and its data block, either of which may be missing.
+struct Program {
+  double offset = 0;  // seconds from the start of the recording to its first leader
+  double speed = 1;   // tape speed relative to nominal, from that leader
+  uint8_t name[NAME_SIZE] = {};
+  int32_t start = 0;
+  int32_t length = 0;
+  bool ok = false;  // every byte proven: no problems
+  std::vector<Problem> problems;
+  // The header block's bytes, three zero bytes, the payload: every byte outside
+  // the problems' ranges exactly as on the tape, those inside the best reading.
+  std::vector<uint8_t> image;
+};
+
+// Builds the program of a header block and the data block after it; either may
+// be null (not both). `rate` turns sample times into seconds.
+Program make_program(const HeardBlock* header, const HeardBlock* data, double rate);
+
+// "HH:MM:SS.mmm" for a time in seconds.
+std::string clock_text(double seconds, int decimals = 3);
+
+}  // namespace tapetone::decode

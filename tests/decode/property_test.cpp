@@ -1,0 +1,237 @@
+// What a verdict promises, over tapes made by the real tapetone with one fault
+// laid in at a random place: each program is ok and exact, or damaged with
+// every wrong byte inside a range its problems name. The seeds run in CI are
+// few; TAPETONE_PROPERTY_SEEDS=N (and TAPETONE_PROPERTY_FIRST=S) runs more.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "decode/decoder.h"
+#include "recording.h"
+#include "signal/tape_format.h"
+
+namespace tapetone::test {
+namespace {
+
+// One program on a tape: its image as heard clean, and where its signal lies.
+struct Source {
+  Bytes expected;
+  size_t from = 0;
+  size_t to = 0;
+};
+
+struct Tape {
+  Sound sound;
+  std::vector<Source> sources;
+  // Samples of the header and data blocks, where faults matter most.
+  std::vector<std::pair<size_t, size_t>> blocks;
+};
+
+// Samples of the bit cycles of `bytes`.
+size_t block_samples(const Bytes& bytes) {
+  size_t n = 0;
+  for (uint8_t b : bytes)
+    n += 2 * BITS_PER_BYTE * SHORT_HALF +
+         2 * size_t(LONG_HALF - SHORT_HALF) * size_t(__builtin_popcount(b));
+  return n;
+}
+
+// The real tapetone's signal of `image`, and where its blocks lie in it.
+void add_program(Tape& tape, const TempDir& dir, const Bytes& image, int n) {
+  const Sound s = read_sound(tapetone_wav(dir, "p" + std::to_string(n), image));
+  const Bytes heard = heard_image(image);
+  const size_t at = tape.sound.samples.size();
+  const size_t leader = size_t(LEADER_CYCLES) * 4 * LONG_HALF + 4 * SHORT_HALF;
+  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+  const int length = int(heard.size()) - IMAGE_PAYLOAD_AT;
+  Bytes data = {COUNTLOW(length), COUNTHIGH(length)};
+  data.insert(data.end(), heard.begin() + IMAGE_PAYLOAD_AT, heard.end());
+  const size_t header_at = at + leader;
+  const size_t data_at = header_at + block_samples(header) + size_t(GAP_RUNS) * GAP_RUN + leader;
+  tape.blocks.push_back({header_at, header_at + block_samples(header)});
+  tape.blocks.push_back({data_at, data_at + block_samples(data)});
+  tape.sound.samples.insert(tape.sound.samples.end(), s.samples.begin(), s.samples.end());
+  tape.sources.push_back({heard, at, tape.sound.samples.size()});
+}
+
+// A few programs, and what goes between them: silence, noise or nothing.
+std::vector<Tape> make_tapes() {
+  TempDir dir;
+  std::mt19937 random(1);
+  std::vector<Tape> tapes;
+  const int lengths[][2] = {{0, 40}, {3, 300}, {200, -1}, {57, 0}};
+  int n = 0;
+  for (int t = 0; t < 4; ++t) {
+    Tape tape;
+    for (int length : lengths[t]) {
+      if (length < 0) break;
+      if (!tape.sources.empty()) {
+        const Sound between = t == 1 ? silence(44100, 0.5) : white_noise(22050, 0.02, unsigned(t));
+        if (t != 3)
+          tape.sound.samples.insert(tape.sound.samples.end(), between.samples.begin(),
+                                    between.samples.end());
+      }
+      Bytes payload(static_cast<size_t>(length));
+      for (uint8_t& b : payload) b = uint8_t(random());
+      add_program(tape, dir, make_image("PROG" + std::to_string(n), 0x1000 * n, length, payload),
+                  n);
+      ++n;
+    }
+    tapes.push_back(tape);
+  }
+  return tapes;
+}
+
+// Lays one random fault into the samples at a random place, mostly inside a
+// block; gives what it did.
+std::string lay_fault(std::vector<float>& s, const Tape& tape, std::mt19937& random) {
+  auto pick = [&](size_t from, size_t to) {
+    return std::uniform_int_distribution<size_t>(from, to - 1)(random);
+  };
+  const auto& block = tape.blocks[pick(0, tape.blocks.size())];
+  const size_t at = std::min(s.size() - 64,
+                             pick(0, 4) == 0 ? pick(0, s.size()) : pick(block.first, block.second));
+  const int kind = int(pick(0, 6));
+  const float middle = (float(LOW) + float(HIGH)) / 2 / 128.0f - 1.0f;
+  switch (kind) {
+    case 0: {  // a spike of a few samples
+      const size_t n = pick(1, 5);
+      const float v = pick(0, 2) ? 1.0f : -1.0f;
+      for (size_t k = at; k < std::min(s.size(), at + n); ++k) s[k] = v;
+      return "spike of " + std::to_string(n) + " at " + std::to_string(at);
+    }
+    case 1: {  // a dip of 6 to 30 dB, 0.5 to 30 ms
+      const double db = 6 + 24 * std::uniform_real_distribution<double>()(random);
+      const size_t n = pick(22, 1323);
+      const float g = float(std::pow(10.0, -db / 20));
+      for (size_t k = at; k < std::min(s.size(), at + n); ++k) s[k] *= g;
+      return "dip of " + std::to_string(db) + " dB, " + std::to_string(n) + " at " +
+             std::to_string(at);
+    }
+    case 2: {  // a stretch at the middle level
+      const size_t n = pick(2, 40);
+      for (size_t k = at; k < std::min(s.size(), at + n); ++k) s[k] = middle;
+      return "middle level for " + std::to_string(n) + " at " + std::to_string(at);
+    }
+    case 3: {  // samples put in
+      const size_t n = pick(1, 9);
+      s.insert(s.begin() + long(at), n, s[at]);
+      return std::to_string(n) + " samples put in at " + std::to_string(at);
+    }
+    case 4: {  // samples taken out
+      const size_t n = pick(1, 9);
+      s.erase(s.begin() + long(at), s.begin() + long(at + n));
+      return std::to_string(n) + " samples taken out at " + std::to_string(at);
+    }
+    default: {  // a cycle's worth of samples stretched or squeezed. A long cycle
+      // squeezed to a short one's length is a 0 bit, a short one stretched to a
+      // long one's a 1, as on any tape: the factor stays where it makes no other bit.
+      const double f = 0.67 + 0.93 * std::uniform_real_distribution<double>()(random);
+      const size_t n = 32;
+      std::vector<float> part;
+      for (size_t k = 0; k < size_t(double(n) * f); ++k)
+        part.push_back(s[at + std::min(n - 1, size_t(double(k) / f))]);
+      s.erase(s.begin() + long(at), s.begin() + long(at + n));
+      s.insert(s.begin() + long(at), part.begin(), part.end());
+      return "32 samples made " + std::to_string(part.size()) + " at " + std::to_string(at);
+    }
+  }
+}
+
+std::vector<decode::Program> hear(const std::vector<float>& samples) {
+  std::vector<decode::Program> programs;
+  auto decoder =
+      decode::decoder_new(44100, 1, decode::Channel::automatic, [&](const decode::Program& p) {
+        programs.push_back(p);
+        return true;
+      });
+  decode::decoder_feed(*decoder, samples.data(), int64_t(samples.size()));
+  decode::decoder_finish(*decoder);
+  return programs;
+}
+
+// The claim for one program heard from `source`: ok and exact, or damaged with
+// every byte that differs inside a named range (a length that differs in the
+// length field's).
+std::string check(const decode::Program& p, const Source& source) {
+  auto named = [&](size_t k) {
+    for (const decode::Problem& q : p.problems)
+      if (k >= size_t(q.from) && k < size_t(q.to)) return true;
+    return false;
+  };
+  if (p.ok != p.problems.empty()) return "ok disagrees with the problems";
+  std::string said;
+  for (const decode::Problem& q : p.problems)
+    said += "; " + q.what + " " + std::to_string(q.from) + "-" + std::to_string(q.to);
+  if (p.ok && p.image != source.expected) {
+    std::string diff;
+    for (size_t k = 0; k < std::min(p.image.size(), source.expected.size()); ++k)
+      if (p.image[k] != source.expected[k])
+        diff += " " + std::to_string(k) + ":" + std::to_string(p.image[k]) + "/" +
+                std::to_string(source.expected[k]);
+    return "ok with wrong bytes" + diff + " sizes " + std::to_string(p.image.size()) + " " +
+           std::to_string(source.expected.size());
+  }
+  if (p.ok) return "";
+  const size_t common = std::min(p.image.size(), source.expected.size());
+  for (size_t k = 0; k < common; ++k)
+    if (p.image[k] != source.expected[k] && !named(k))
+      return "byte " + std::to_string(k) + " wrong outside the named ranges" + said;
+  if (p.image.size() != source.expected.size() &&
+      !(named(HEADER_LENGTH_AT) || named(HEADER_LENGTH_AT + 1)))
+    return "length wrong outside the named ranges" + said;
+  return "";
+}
+
+int env(const char* name, int otherwise) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : otherwise;
+}
+
+TEST(Verdict, OkIsExactAndDamageIsNamed) {
+  const std::vector<Tape> tapes = make_tapes();
+  // Clean, every program is ok and exact.
+  for (const Tape& tape : tapes) {
+    const std::vector<decode::Program> programs = hear(tape.sound.samples);
+    ASSERT_EQ(programs.size(), tape.sources.size());
+    for (size_t k = 0; k < programs.size(); ++k) {
+      const bool followed_at_once = &tape == &tapes[3] && k == 0;
+      if (!followed_at_once) {
+        EXPECT_TRUE(programs[k].ok) << k;
+      }
+      EXPECT_EQ(check(programs[k], tape.sources[k]), "");
+    }
+  }
+  const int first = env("TAPETONE_PROPERTY_FIRST", 1);
+  const int seeds = env("TAPETONE_PROPERTY_SEEDS", 150);
+  int oks = 0;
+  int damaged = 0;
+  for (int seed = first; seed < first + seeds; ++seed) {
+    std::mt19937 random{static_cast<unsigned>(seed)};
+    const Tape& tape = tapes[size_t(seed) % tapes.size()];
+    std::vector<float> samples = tape.sound.samples;
+    const std::string fault = lay_fault(samples, tape, random);
+    const std::vector<decode::Program> programs = hear(samples);
+    for (const decode::Program& p : programs) {
+      // The program heard where its first leader began.
+      const double at = p.offset * 44100;
+      const Source* source = nullptr;
+      for (const Source& s : tape.sources)
+        if (at + 4410 >= double(s.from) && at < double(s.to)) source = &s;
+      if (source == nullptr) {
+        EXPECT_FALSE(p.ok) << "seed " << seed << ", " << fault << ": an ok program from nowhere";
+        continue;
+      }
+      (p.ok ? oks : damaged) += 1;
+      const std::string wrong = check(p, *source);
+      EXPECT_EQ(wrong, "") << "seed " << seed << ", " << fault << ", program at " << p.offset;
+    }
+  }
+  std::printf("%d seeds: %d programs ok, %d damaged\n", seeds, oks, damaged);
+}
+
+}  // namespace
+}  // namespace tapetone::test

@@ -1,0 +1,350 @@
+// The reader fed crossings laid out half cycle by half cycle, at speeds 0.9,
+// 1.0 and 1.1: each row a tape with one pattern in it, and the blocks it must
+// come back as. Lengths are in samples at 44,100 Hz and nominal speed.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "decode/reader.h"
+#include "signal/tape_format.h"
+
+namespace tapetone::decode {
+namespace {
+
+struct Half {
+  double length;
+  float peak = 1.0f;
+  float settle = 2;  // samples the crossing closing it took to swing past the hysteresis
+};
+
+using Halves = std::vector<Half>;
+
+// The cycle of a bit, as two halves.
+void bit(Halves& h, bool one, float peak = 1.0f) {
+  const double half = one ? LONG_HALF : SHORT_HALF;
+  h.push_back({half, peak});
+  h.push_back({half, peak});
+}
+
+void leader(Halves& h, int cycles = 700) {
+  for (int k = 0; k < cycles; ++k) bit(h, true);
+  bit(h, false);
+}
+
+void bytes(Halves& h, const std::vector<uint8_t>& b) {
+  for (uint8_t v : b)
+    for (int k = 0; k < BITS_PER_BYTE; ++k) bit(h, v >> k & 1);
+}
+
+// A data block of three payload bytes, its count bytes first: 40 cycles.
+const std::vector<uint8_t> DATA = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
+
+// A header block: the lead-in, a name, address 0x1234, length 3, the fill.
+std::vector<uint8_t> header_block() {
+  std::vector<uint8_t> b(LEAD_IN, LEAD_IN + HEADER_NAME_AT);
+  for (char c : std::string("ABCDEFGHIJ")) b.push_back(uint8_t(c));
+  b.insert(b.end(), {0, 0x34, 0x12, 3, 0});
+  b.resize(HEADER_BLOCK_SIZE, FILL);
+  return b;
+}
+
+// A header block with cycle `n` made `ratio` long cycles.
+Halves header_tape(int n = -1, double ratio = 0) {
+  Halves h;
+  leader(h);
+  bytes(h, header_block());
+  if (n >= 0)
+    h[size_t(2 * 701 + 2 * n)].length = h[size_t(2 * 701 + 2 * n) + 1].length = ratio * LONG_HALF;
+  return h;
+}
+
+// Where the data block's cycle `n` begins among the halves of `leader` + DATA.
+size_t cycle_at(int n, int leader_cycles = 700) {
+  return size_t(2 * (leader_cycles + 1) + 2 * n);
+}
+
+// How the tape ends after its last half: silence (the filter's output dies
+// away, crossing once more long after), silence that the filter reaches with
+// a crossing late (the last half stretched to 1.8 times its length), the end
+// of the recording, or a leader straight after.
+enum class Ending { silence, stretched, recording_ends, leader_follows };
+
+struct Heard {
+  BlockKind kind;
+  int size;
+  BlockEnd end;
+  int first_doubt;  // byte of the first doubtful cycle, -1 for none
+};
+
+// Lays the halves out as crossings at `speed`, feeds them to a reader in one
+// go (the peak of each crossing is that of the half it closes) and ends the
+// recording; gives the blocks finished.
+std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expectation expect,
+                        double open = 1.0) {
+  Reader r;
+  reader_start(r, SAMPLE_RATE);
+  r.expect = expect;
+  std::vector<Heard> blocks;
+  std::vector<Crossing> crossings;
+  double t = 100;
+  crossings.push_back({t, false, 0, 2});
+  auto take = [&] {
+    for (size_t done = 0; done < crossings.size();) {
+      done += size_t(reader_hear(r, crossings.data() + done, int(crossings.size() - done)));
+      if (r.finished) {
+        r.finished = false;
+        const HeardBlock& h = *r.heard;
+        blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from});
+      }
+    }
+    crossings.clear();
+  };
+  Halves all = halves;
+  if (ending == Ending::stretched) all.back().length *= 1.8;
+  if (ending == Ending::leader_follows)
+    for (int k = 0; k < 100; ++k) all.push_back({LONG_HALF});
+  // The last half is closed by a crossing only when something follows it.
+  const size_t closed = ending == Ending::recording_ends ? all.size() - 1 : all.size();
+  for (size_t k = 0; k < closed; ++k) {
+    t += all[k].length / speed;
+    crossings.push_back({t, crossings.size() % 2 == 1, all[k].peak, all[k].settle});
+  }
+  double end = t;
+  float open_peak = 0;
+  if (ending == Ending::recording_ends) {
+    end = t + open * all.back().length / speed;
+    open_peak = all.back().peak;
+  } else {
+    // Silence: the filter gives one late crossing, then nothing.
+    crossings.push_back({t + 2000, crossings.size() % 2 == 1, 0.01f, 1000});
+    end = t + 40000;
+  }
+  take();
+  reader_finish(r, end, open_peak);
+  if (r.finished) {
+    const HeardBlock& h = *r.heard;
+    blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from});
+  }
+  return blocks;
+}
+
+// The halves of a tape of a leader and DATA with `change` made to them.
+Halves tape(const std::function<void(Halves&)>& change = {}) {
+  Halves h;
+  leader(h);
+  bytes(h, DATA);
+  if (change) change(h);
+  return h;
+}
+
+// Cycle `n` of the data block made `ratio` long cycles, its halves equal.
+std::function<void(Halves&)> cycle_of(int n, double ratio) {
+  return [=](Halves& h) {
+    h[cycle_at(n)].length = ratio * LONG_HALF;
+    h[cycle_at(n) + 1].length = ratio * LONG_HALF;
+  };
+}
+
+// Cycle `n` made of the two halves given.
+std::function<void(Halves&)> halves_of(int n, double first, double second) {
+  return [=](Halves& h) {
+    h[cycle_at(n)].length = first;
+    h[cycle_at(n) + 1].length = second;
+  };
+}
+
+// `count` cycles from cycle `n` on made `ratio` long, with `good` clean ones
+// after the first `split` of them.
+std::function<void(Halves&)> bad_run(int n, int count, int split = 0, int good = 0) {
+  return [=](Halves& h) {
+    for (int k = 0; k < count; ++k) {
+      const int c = n + k + (k >= split && split > 0 ? good : 0);
+      h[cycle_at(c)].length = 0.74 * LONG_HALF;
+      h[cycle_at(c) + 1].length = 0.74 * LONG_HALF;
+    }
+  };
+}
+
+TEST(Reader, CyclePatterns) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  const Expectation none;
+  // Cycle 19 is bit 3 of the third byte (0x00): a short cycle; cycle 27 is
+  // bit 3 of the fourth (0xFF): a long one.
+  const Heard clean = {K::data, 5, E::complete, -1};
+  const Heard doubt_at_2 = {K::data, 5, E::complete, 2};
+  const Heard doubt_at_3 = {K::data, 5, E::complete, 3};
+  const struct {
+    const char* what;
+    Halves halves;
+    Ending ending;
+    std::vector<Heard> heard;
+    Expectation expect = {};
+    double open = 1.0;
+  } rows[] = {
+      {"silence after the block", tape(), Ending::silence, {clean}},
+      {"silence reached late after the block", tape(), Ending::stretched, {clean}},
+      {"the recording ends with the block", tape(), Ending::recording_ends, {clean}},
+      {"a leader straight after the block",
+       tape(),
+       Ending::leader_follows,
+       {{K::data, 5, E::goes_on, -1}}},
+      {"the last half cut at 0.6 of its length",
+       tape(),
+       Ending::recording_ends,
+       {clean},
+       none,
+       0.6},
+      {"the last half cut at 0.4 of its length",
+       tape(),
+       Ending::recording_ends,
+       {{K::data, 4, E::recording_ends, -1}},
+       none,
+       0.4},
+      {"the signal stops a cycle early",
+       tape([](Halves& h) { h.resize(h.size() - 2); }),
+       Ending::silence,
+       {{K::data, 4, E::lost, -1}}},
+      {"a short cycle of 0.31", tape(cycle_of(19, 0.31)), Ending::silence, {clean}},
+      {"a short cycle of 0.29", tape(cycle_of(19, 0.29)), Ending::silence, {doubt_at_2}},
+      {"a short cycle of 0.64", tape(cycle_of(19, 0.64)), Ending::silence, {clean}},
+      {"a short cycle of 0.66", tape(cycle_of(19, 0.66)), Ending::silence, {doubt_at_2}},
+      {"a long cycle of 0.86", tape(cycle_of(27, 0.86)), Ending::silence, {clean}},
+      {"a long cycle of 0.84", tape(cycle_of(27, 0.84)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 1.34", tape(cycle_of(27, 1.34)), Ending::silence, {clean}},
+      {"a long cycle of 1.36", tape(cycle_of(27, 1.36)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 24 + 8 samples", tape(halves_of(27, 24, 8)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {clean}},
+      {"a short cycle of 2 + 14 samples",
+       tape(halves_of(19, 2, 14)),
+       Ending::silence,
+       {doubt_at_2}},
+      {"a short cycle of 3 + 13 samples", tape(halves_of(19, 3, 12)), Ending::silence, {clean}},
+      // Three halves merged into one with the next: a bit lost, a half too long.
+      {"a stretch at the middle level over two short cycles",
+       tape([](Halves& h) {
+         h[cycle_at(19) + 1].length = 24;
+         h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
+       }),
+       Ending::silence,
+       {{K::data, 4, E::lost, 2}}},
+      // A spike in a long cycle: two short cycles of 11 and 13 samples, both in
+      // the window, their halves too (Ogg Vorbis at quality 3 makes halves of
+      // 2.5 samples of right bits): the bit gained shows in the count.
+      {"a spike inside a long cycle",
+       tape([](Halves& h) {
+         h[cycle_at(27)] = {8};
+         h[cycle_at(27) + 1] = {3};
+         h.insert(h.begin() + long(cycle_at(27)) + 2, {{5}, {16}});
+         h[cycle_at(27) + 3] = {8};
+       }),
+       Ending::silence,
+       {{K::data, 5, E::goes_on, -1}}},
+      {"15 cycles in a row out of tolerance",
+       tape(bad_run(10, 15)),
+       Ending::silence,
+       {{K::data, 5, E::complete, 1}}},
+      {"16 cycles in a row out of tolerance",
+       tape(bad_run(10, 16)),
+       Ending::silence,
+       {{K::data, 3, E::lost, 1}}},
+      {"15 and 15 out of tolerance with a clean one between",
+       tape(bad_run(10, 30, 15, 1)),
+       Ending::silence,
+       {{K::data, 5, E::complete, 1}}},
+      {"a half of 1.28 long cycles in the block",
+       tape(halves_of(27, 16, 1.28 * 32)),
+       Ending::silence,
+       {doubt_at_3}},
+      {"a half of 1.32 long cycles in the block",
+       tape(halves_of(27, 16, 1.32 * 32)),
+       Ending::silence,
+       {{K::data, 3, E::lost, -1}}},
+      // A flat stretch at the middle level: the crossing in it may fall anywhere.
+      {"a crossing that settles in 10 samples",
+       tape([](Halves& h) { h[cycle_at(27)].settle = 10; }),
+       Ending::silence,
+       {doubt_at_3}},
+      {"a crossing that settles in 6 samples",
+       tape([](Halves& h) { h[cycle_at(27)].settle = 6; }),
+       Ending::silence,
+       {clean}},
+      {"a dropout to a tenth over two cycles",
+       tape([](Halves& h) {
+         for (size_t k = cycle_at(27); k < cycle_at(29); ++k) h[k].peak = 0.1f;
+       }),
+       Ending::silence,
+       {doubt_at_3}},
+      {"a dip to a fifth over two cycles",
+       tape([](Halves& h) {
+         for (size_t k = cycle_at(27); k < cycle_at(29); ++k) h[k].peak = 0.2f;
+       }),
+       Ending::silence,
+       {clean}},
+      {"the half closing the last cycle weak",
+       tape([](Halves& h) { h.back().peak = 0.1f; }),
+       Ending::recording_ends,
+       {{K::data, 5, E::weak_end, -1}}},
+      {"an empty data block, its header waiting",
+       [] {
+         Halves h;
+         leader(h);
+         bytes(h, {COUNTLOW(0), COUNTHIGH(0)});
+         return h;
+       }(),
+       Ending::stretched,
+       {{K::data, 2, E::complete, -1}},
+       {0, 1e9}},
+      {"count bytes that disagree with the waiting header",
+       tape(),
+       Ending::silence,
+       {{K::data, 5, E::complete, -1}},
+       {4, 1e9}},
+      {"a header waiting too long ago", tape(), Ending::silence, {clean}, {4, 0}},
+      {"a header block", header_tape(), Ending::silence, {{K::header, 255, E::complete, -1}}},
+      // Cycle 8 is bit 0 of the second sync byte, a 1: read as a 0, 1A.
+      {"a sync byte misread, its cycle in doubt",
+       header_tape(8, 0.74),
+       Ending::silence,
+       {{K::header, 255, E::complete, 1}}},
+      {"a sync byte misread, its cycle clean",
+       header_tape(8, 0.5),
+       Ending::silence,
+       {{K::data, 255, E::lost, -1}}},
+      {"a leader too short to be one",
+       [] {
+         Halves h;
+         leader(h, 500);
+         bytes(h, DATA);
+         return h;
+       }(),
+       Ending::silence,
+       {}},
+      {"a leader broken by a gap",
+       [] {
+         Halves h;
+         leader(h, 700);
+         h[1100].length = 3.0 * 32;
+         bytes(h, DATA);
+         return h;
+       }(),
+       Ending::silence,
+       {}},
+  };
+  for (const auto& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed));
+      const std::vector<Heard> heard = read(row.halves, row.ending, speed, row.expect, row.open);
+      ASSERT_EQ(heard.size(), row.heard.size());
+      for (size_t k = 0; k < heard.size(); ++k) {
+        EXPECT_EQ(heard[k].kind, row.heard[k].kind);
+        EXPECT_EQ(heard[k].size, row.heard[k].size);
+        EXPECT_EQ(heard[k].end, row.heard[k].end);
+        EXPECT_EQ(heard[k].first_doubt, row.heard[k].first_doubt);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tapetone::decode

@@ -642,6 +642,8 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
     std::vector<Image> ok;  // every ok image, exact
     int damaged;            // and the number of damaged ones
     Waits waits = Waits::nothing;
+    // The program whose damaged images must be exact outside the bytes named.
+    const Bytes* damaged_of = nullptr;
   } rows[] = {
       {"two clean copies", {{{{&kGame}, {&kGame}}}}, {{"GAME.bin", &kGame, 2}}, 0},
       {"two recordings of one tape at another speed, level and format",
@@ -673,6 +675,12 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
        {{"GAME.bin", &kGame, 2}},
        0,
        Waits::byte_ranges},
+      {"two copies, each with a dropout at the same place",
+       {{{{&kGame, Fault::dropout_second}}}, {{{&kGame, Fault::dropout_second}}}},
+       {},
+       1,
+       Waits::nothing,
+       &kGame},
       {"two copies, each with a dropout at another place",
        {{{{&kGame, Fault::dropout_first}, {&kGame, Fault::dropout_last}}}},
        {{"GAME.bin", &kGame, 2}},
@@ -728,6 +736,26 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
     for (const std::string& line : lines)
       damaged += line.find("\"damaged\", \"file\"") != std::string::npos;
     EXPECT_EQ(damaged, row.damaged) << r.out;
+    if (row.damaged_of) {
+      // Every wrong byte lies in a range that a problem names.
+      const Bytes exact = heard_image(*row.damaged_of);
+      for (const std::string& line : lines) {
+        if (line.find("\"status\": \"damaged\"") == std::string::npos) continue;
+        const size_t file_at = line.find("\"file\": \"") + 9;
+        const Bytes image = read_file(line.substr(file_at, line.find('"', file_at) - file_at));
+        ASSERT_EQ(image.size(), exact.size()) << line;
+        std::vector<bool> named(exact.size(), false);
+        for (size_t at = 0; (at = line.find("\"from\": ", at)) != std::string::npos; ++at) {
+          const size_t from = std::stoul(line.substr(at + 8));
+          const size_t to = std::stoul(line.substr(line.find("\"to\": ", at) + 6));
+          for (size_t k = from; k < to && k < named.size(); ++k) named[k] = true;
+        }
+        for (size_t k = 0; k < exact.size(); ++k) {
+          if (named[k]) continue;
+          ASSERT_EQ(image[k], exact[k]) << "byte " << k << " of " << line;
+        }
+      }
+    }
     for (const Image& image : row.ok) {
       SCOPED_TRACE(image.file);
       const std::string file = dir / "out/" + image.file;

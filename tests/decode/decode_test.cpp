@@ -823,5 +823,38 @@ TEST(MergedCopies, TheTableAndJsonSayWhereTheCopiesWereHeard) {
   EXPECT_EQ(r.err, "tapetone-decode: no program found in the 2 recordings\n");
 }
 
+// With several recordings, the images go to the first one's folder; none gets
+// the name whose conversion would replace any of the recordings; standard
+// input is one recording among the others.
+TEST(MergedCopies, FoldersNamesAndStandardInput) {
+  TempDir dir;
+  const Sound game = read_sound(tapetone_wav(dir, "game", kGame));
+  std::filesystem::create_directories(dir / "first");
+  std::filesystem::create_directories(dir / "second");
+  write_sound(dir / "first/a.wav", game);
+  write_sound(dir / "first/GAME.wav", game);
+  write_sound(dir / "second/b.wav", game);
+  RunResult r = decode({dir / "first/a.wav", dir / "second/b.wav", dir / "first/GAME.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_in(dir / "first"), (std::vector<std::string>{"GAME-2.bin", "GAME.wav", "a.wav"}));
+  EXPECT_EQ(files_in(dir / "second"), std::vector<std::string>{"b.wav"});
+  EXPECT_EQ(read_file(dir / "first/GAME-2.bin"), heard_image(kGame));
+  EXPECT_EQ(lines_of(r.out).at(1),
+            "              3 copies, the first in " + dir / "first/a.wav" + " at 00:00:00.0");
+
+  std::filesystem::create_directories(dir / "out");
+  r = run_tapetone(
+      {"-c", "exec " + std::string(TAPETONE_DECODE_EXE) + " --json -d '" + dir / "out" + "' '" +
+                 dir / "second/b.wav" + "' - < '" + dir / "first/a.wav" + "'"},
+      {.exe = "/bin/bash"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("\"copies\": [{\"recording\": \"" + dir / "second/b.wav" + "\", \"offset\": 0.00"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"recording\": \"-\", \"offset\": 0.00"), std::string::npos) << r.out;
+  EXPECT_EQ(files_in(dir / "out"), std::vector<std::string>{"GAME.bin"});
+}
+
 }  // namespace
 }  // namespace tapetone::test

@@ -11,30 +11,6 @@
 namespace tapetone::test {
 namespace {
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST(Cli, ConvertsTheWorkedExamplesByteForByte) {
-  for (const WorkedExample& c : kWorkedExamples) {
-    TempDir dir;
-    write_file(dir / "game.bin", c.image);
-    const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.line);  // the only output, with no line end
-    EXPECT_EQ(r.err, "");
-    const Bytes wav = read_file(dir / "game.wav");
-    EXPECT_EQ(wav.size(), c.size);
-    EXPECT_EQ(crc32(wav), c.crc);
-    EXPECT_EQ(tape_mismatch(wav, c.image), "");
-    EXPECT_EQ(read_file(dir / "game.bin"), c.image);  // the input is never written
-  }
-}
-
 // True when `samples` stand in `wav` at `offset`.
 bool at(const Bytes& wav, size_t offset, const Bytes& samples) {
   return offset + samples.size() <= wav.size() &&

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tapetone::test {
@@ -78,6 +79,12 @@ struct RunResult {
   double seconds = 0;
 };
 
+// Runs the program `exe` with `args` and collects what it leaves (killed after
+// 20 seconds).
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Runs the tapetone under test (or `options.exe`) with `args`.
 RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A run started and not yet waited for, so that a test can act while it runs.
@@ -107,6 +114,21 @@ std::span<const uint8_t> convert_in_memory(std::span<const uint8_t> image);
 
 // The lines of a failure report, split at CR LF.
 std::vector<std::string> report_lines(const std::string& err);
+
+// True when `line` is a back-trace line of a failure report: "  $" and a 16-digit
+// address, then nothing or "  ROUTINE,  line N of FILE"; `routine` and `file` get
+// the routine's name and its file when they are there.
+bool is_trace_line(std::string_view line, std::string* routine = nullptr,
+                   std::string* file = nullptr);
+
+// The second line of the failure report in `r.err` (class name and message) when
+// the report has the structure of one: the header line with a 16-digit address,
+// back-trace lines (at most 16 callers), an empty line, every line ended by CR
+// LF. Otherwise a text that says what is wrong, followed by the whole of `r.err`.
+std::string report_message(const RunResult& r);
+
+// The names of what the folder `dir` holds, sorted.
+std::vector<std::string> entries(const std::string& dir);
 
 // What is wrong with `wav` as the conversion of `image`, heard through the loader
 // model: the header block's fields, the count bytes, the payload, the leaders

@@ -156,7 +156,7 @@ std::string report_message(const RunResult& r) {
   return lines[1];
 }
 
-std::vector<std::string> entries(const std::string& dir) {
+std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(fs_path(dir))) {
     const std::u8string name = e.path().filename().u8string();
@@ -167,7 +167,7 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
-  return run_program(options.exe.empty() ? tapetone_exe() : options.exe, args, options);
+  return run_program(tapetone_exe(), args, options);
 }
 
 std::string tape_mismatch(std::span<const uint8_t> wav, const Bytes& image) {

@@ -68,7 +68,6 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
   long data_limit = -1;           // RLIMIT_DATA in bytes, -1 for none
   bool unprivileged = false;      // run as uid and gid 65534
-  std::string exe;                // empty: the tapetone under test
 };
 
 struct RunResult {
@@ -84,7 +83,7 @@ struct RunResult {
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-// Runs the tapetone under test (or `options.exe`) with `args`.
+// Runs the tapetone under test with `args`.
 RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A run started and not yet waited for, so that a test can act while it runs.
@@ -94,6 +93,9 @@ struct Child {
   int err = -1;
   double started = 0;
 };
+// Starts `exe`, or the tapetone under test, with `args`.
+Child start_program(const std::string& exe, const std::vector<std::string>& args,
+                    const RunOptions& options = {});
 Child start_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Collects the child's output until it ends (killed after `limit_seconds`).
@@ -127,8 +129,8 @@ bool is_trace_line(std::string_view line, std::string* routine = nullptr,
 // LF. Otherwise a text that says what is wrong, followed by the whole of `r.err`.
 std::string report_message(const RunResult& r);
 
-// The names of what the folder `dir` holds, sorted.
-std::vector<std::string> entries(const std::string& dir);
+// The names of what the folder `dir` holds (files, folders, links), sorted.
+std::vector<std::string> files_in(const std::string& dir);
 
 // What is wrong with `wav` as the conversion of `image`, heard through the loader
 // model: the header block's fields, the count bytes, the payload, the leaders

@@ -65,7 +65,8 @@ void set_limit(int resource, long bytes) {
   setrlimit(resource, &limit);
 }
 
-// Starts `exe` with `args`, its standard streams and limits as `options` say.
+}  // namespace
+
 Child start_program(const std::string& exe, const std::vector<std::string>& args,
                     const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
@@ -119,10 +120,8 @@ Child start_program(const std::string& exe, const std::vector<std::string>& args
   return child;
 }
 
-}  // namespace
-
 Child start_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
-  return start_program(options.exe.empty() ? tapetone_exe() : options.exe, args, options);
+  return start_program(tapetone_exe(), args, options);
 }
 
 RunResult finish(Child& child, double limit_seconds) {

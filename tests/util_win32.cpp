@@ -176,7 +176,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 }
 
 RunResult run_command_line(const std::string& arguments, const RunOptions& options) {
-  return run_with_arguments(options.exe.empty() ? tapetone_exe() : options.exe, arguments, options);
+  return run_with_arguments(tapetone_exe(), arguments, options);
 }
 
 Held::Held(const std::string& path, DWORD access, DWORD share)

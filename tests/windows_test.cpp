@@ -87,7 +87,7 @@ TEST(Windows, ACutInsideACharacterFailsAndMakesNoOtherName) {
   EXPECT_EQ(r.status, 217);
   EXPECT_EQ(r.out, kProgress);
   EXPECT_EQ(report_message(r), "EInOutError: Unknown Run-Time error : 123");
-  EXPECT_EQ(entries(dir.path()).size(), 1u);
+  EXPECT_EQ(files_in(dir.path()).size(), 1u);
 }
 
 TEST(Windows, PathsPast260CharactersConvert) {

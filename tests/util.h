@@ -78,8 +78,8 @@ struct RunResult {
   double seconds = 0;
 };
 
-// Runs the program `exe` with `args` and collects what it leaves (killed after
-// 20 seconds).
+// Runs the program `exe` with `args`, its standard streams wired and its limits
+// set as `options` say, and collects what it leaves.
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 

@@ -1,5 +1,6 @@
-// Helpers shared by the tests: temporary directories, files, images, CRC-32 and
-// a runner for the real executable with its standard streams wired as a test asks.
+// Helpers shared by the tests: temporary directories, files, images, CRC-32, the
+// failure report's checks and a runner for the real executables and other
+// programs, their standard streams wired as a test asks.
 #pragma once
 
 #include <sys/types.h>

@@ -81,14 +81,18 @@ void heard_problems(const HeardBlock& b, const Place& at, std::vector<Problem>& 
   // The count came out wrong: a slip may have begun anywhere, even before the
   // first cycle in doubt (a squeezed long cycle is a clean short one).
   const int slip_from = at.image(0);
+  // A block cut off is in doubt from where it was cut; one that ran out within
+  // its last byte is rather one that lost a bit somewhere.
+  const bool last_byte = b.expected >= 0 && b.expected - b.size <= 1;
+  const int cut_from = last_byte ? slip_from : at.image(b.size);
   switch (b.end) {
     case BlockEnd::complete:
       break;
     case BlockEnd::lost:
-      add(problems, "signal lost", end_at, at.image(b.size), at.end, at.end);
+      add(problems, "signal lost", end_at, cut_from, at.end, at.end);
       break;
     case BlockEnd::recording_ends:
-      add(problems, "recording ends", end_at, at.image(b.size), at.end, at.end);
+      add(problems, "recording ends", end_at, cut_from, at.end, at.end);
       break;
     case BlockEnd::goes_on:
       add(problems, "bit cycles go on after the last byte", end_at, slip_from, at.end, at.end);

@@ -839,10 +839,9 @@ TEST(MergedCopies, FoldersNamesAndStandardInput) {
             "              3 copies, the first in " + dir / "first/a.wav" + " at 00:00:00.0");
 
   std::filesystem::create_directories(dir / "out");
-  r = run_tapetone(
-      {"-c", "exec " + std::string(TAPETONE_DECODE_EXE) + " --json -d '" + dir / "out" + "' '" +
-                 dir / "second/b.wav" + "' - < '" + dir / "first/a.wav" + "'"},
-      {.exe = "/bin/bash"});
+  r = run_program("/bin/bash",
+                  {"-c", "exec " + std::string(TAPETONE_DECODE_EXE) + " --json -d '" + dir / "out" +
+                             "' '" + dir / "second/b.wav" + "' - < '" + dir / "first/a.wav" + "'"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(
       r.out.find("\"copies\": [{\"recording\": \"" + dir / "second/b.wav" + "\", \"offset\": 0.00"),

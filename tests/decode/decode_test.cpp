@@ -598,15 +598,10 @@ Sound copy_of(const TempDir& dir, const Bytes& image, Fault fault) {
   return s;
 }
 
-// What a row waits for before it can pass: problems that name the bytes they
-// put in doubt (so that a damaged copy still lends the bytes it heard), and
-// blocks read from both ends (so that a dropout costs only the bytes under it).
-enum class Waits { nothing, byte_ranges, both_ends };
-template <typename P>
-constexpr bool kNamesBytes = requires(P p) {
-  p.problems[0].from;
-};
-constexpr bool kProblemsNameBytes = kNamesBytes<decode::Program>;
+// What a row waits for before it can pass: blocks read from both ends, so that
+// a dropout costs only the bytes under it (read forward only, it puts every
+// byte after it in doubt, in each copy).
+enum class Waits { nothing, both_ends };
 constexpr bool kBlocksReadFromBothEnds = false;
 
 // Copies of programs made by the real tapetone, one after the other on one
@@ -664,13 +659,11 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
       {"two copies, each with a cycle out of tolerance at another place",
        {{{{&kGame, Fault::odd_early}, {&kGame, Fault::odd_late}}}},
        {{"GAME.bin", &kGame, 2}},
-       0,
-       Waits::byte_ranges},
+       0},
       {"a dropout in one copy's data, a bad cycle in the other's header",
        {{{{&kGame, Fault::dropout_last}}}, {{{&kGame, Fault::odd_fill}}}},
        {{"GAME.bin", &kGame, 2}},
-       0,
-       Waits::byte_ranges},
+       0},
       {"two copies, each with a dropout at the same place",
        {{{{&kGame, Fault::dropout_second}}}, {{{&kGame, Fault::dropout_second}}}},
        {},
@@ -692,11 +685,8 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if ((row.waits == Waits::byte_ranges && !kProblemsNameBytes) ||
-        (row.waits == Waits::both_ends && !kBlocksReadFromBothEnds)) {
-      std::printf("[ WAITING  ] %s: for %s\n", row.what,
-                  row.waits == Waits::byte_ranges ? "problems that name their bytes"
-                                                  : "blocks read from both ends");
+    if (row.waits == Waits::both_ends && !kBlocksReadFromBothEnds) {
+      std::printf("[ WAITING  ] %s: for blocks read from both ends\n", row.what);
       continue;
     }
     TempDir dir;

@@ -1,0 +1,505 @@
+
+// The page's own code, after emscripten's loader in the same file. Loaded by the
+// page it runs the page; loaded as an audio worklet module it only registers the
+// processor that hands the live input on to the page.
+'use strict';
+
+if (typeof registerProcessor === 'function') {
+  // Collects the first input channel in blocks of 4096 frames and posts each
+  // with its peak level; outputs silence.
+  class Tap extends AudioWorkletProcessor {
+    constructor() {
+      super();
+      this.block = new Float32Array(4096);
+      this.filled = 0;
+      this.peak = 0;
+    }
+    process(inputs) {
+      const channel = inputs[0] && inputs[0][0];
+      if (!channel) return true;
+      for (let k = 0; k < channel.length; ++k) {
+        const v = channel[k];
+        this.block[this.filled++] = v;
+        const a = v < 0 ? -v : v;
+        if (a > this.peak) this.peak = a;
+        if (this.filled === this.block.length) {
+          this.port.postMessage({samples: this.block, peak: this.peak}, [this.block.buffer]);
+          this.block = new Float32Array(4096);
+          this.filled = 0;
+          this.peak = 0;
+        }
+      }
+      return true;
+    }
+  }
+  registerProcessor('tapetone-tap', Tap);
+} else if (typeof window === 'object') {
+  tapetonePage();
+}
+
+function tapetonePage() {
+  const scriptUrl = document.currentScript ? document.currentScript.src : 'tapetone.js';
+  const $ = (id) => document.getElementById(id);
+  let wasm = null;
+  const ready = createTapetone().then((m) => { wasm = m; });
+
+  const RATE = 44100;
+  const BIN_SIZE = 32768;
+  const PAYLOAD_AT = 258;
+
+  // --- messages -----------------------------------------------------------
+  function say(text, kind = 'info') {
+    const m = $('message');
+    m.textContent = text;
+    m.dataset.kind = kind;
+  }
+
+  // A byte string for the eye: printable ASCII as it is, other bytes as '?'.
+  function visible(bytes) {
+    let s = '';
+    for (const b of bytes) s += b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '?';
+    return s;
+  }
+
+  function hex4(v) { return v.toString(16).toUpperCase().padStart(4, '0'); }
+
+  function clock(seconds) {
+    const s = Math.max(0, seconds);
+    const m = Math.floor(s / 60);
+    return `${m}:${String(Math.floor(s - 60 * m)).padStart(2, '0')}`;
+  }
+
+  // The WAV file's name as the command line gives it: the name less its last
+  // four bytes (of its UTF-8 form), plus ".wav".
+  function wavName(name) {
+    const bytes = new TextEncoder().encode(name);
+    const stem = bytes.length > 4 ? new TextDecoder().decode(bytes.subarray(0, bytes.length - 4)) : '';
+    return stem + '.wav';
+  }
+
+  function setLink(a, bytes, name, type) {
+    if (a.href && a.href.startsWith('blob:')) URL.revokeObjectURL(a.href);
+    a.href = URL.createObjectURL(new Blob([bytes], {type}));
+    a.download = name;
+  }
+
+  // --- waveform -----------------------------------------------------------
+  // A zoomable view of `length` samples read through `at(k)` (-1 to 1), with
+  // marked spans and lines; plus and minus zoom, the arrow keys, a drag or the
+  // wheel move it, down to single cycles.
+  class Wave {
+    constructor(canvas, tools) {
+      this.canvas = canvas;
+      this.length = 0;
+      this.at = () => 0;
+      this.rate = RATE;
+      this.spans = [];
+      this.lines = [];
+      this.cursor = -1;
+      this.from = 0;
+      this.to = 1;
+      this.summary = null;
+      tools.querySelectorAll('button').forEach((b) => b.addEventListener('click', () => this.zoom(b.dataset.zoom)));
+      canvas.addEventListener('keydown', (e) => this.key(e));
+      canvas.addEventListener('wheel', (e) => { e.preventDefault(); this.zoom(e.deltaY < 0 ? 'in' : 'out', e.offsetX / canvas.clientWidth); }, {passive: false});
+      let dragX = null;
+      canvas.addEventListener('pointerdown', (e) => { dragX = e.clientX; canvas.setPointerCapture(e.pointerId); });
+      canvas.addEventListener('pointermove', (e) => {
+        if (dragX === null) return;
+        this.move(-(e.clientX - dragX) / canvas.clientWidth);
+        dragX = e.clientX;
+      });
+      canvas.addEventListener('pointerup', () => { dragX = null; });
+      new ResizeObserver(() => this.draw()).observe(canvas);
+    }
+    show(length, at, rate, spans, lines) {
+      this.length = length;
+      this.at = at;
+      this.rate = rate;
+      this.spans = spans;
+      this.lines = lines;
+      this.from = 0;
+      this.to = Math.max(1, length);
+      this.summary = null;
+      this.draw();
+    }
+    // Minimum and maximum of each run of 1024 samples, for wide views.
+    summarise() {
+      const runs = Math.ceil(this.length / 1024);
+      const lo = new Float32Array(runs), hi = new Float32Array(runs);
+      for (let r = 0; r < runs; ++r) {
+        let a = 1, b = -1;
+        const end = Math.min(this.length, (r + 1) * 1024);
+        for (let k = r * 1024; k < end; ++k) { const v = this.at(k); if (v < a) a = v; if (v > b) b = v; }
+        lo[r] = a; hi[r] = b;
+      }
+      this.summary = {lo, hi};
+    }
+    zoom(how, centre = 0.5) {
+      const span = this.to - this.from;
+      if (how === 'all') { this.from = 0; this.to = Math.max(1, this.length); this.draw(); return; }
+      const next = Math.min(Math.max(1, this.length), Math.max(48, how === 'in' ? span / 2 : span * 2));
+      const mid = this.from + span * centre;
+      this.from = mid - next * centre;
+      this.to = this.from + next;
+      this.move(0);
+    }
+    move(fraction) {
+      const span = this.to - this.from;
+      this.from = Math.min(Math.max(0, this.from + span * fraction), Math.max(0, this.length - span));
+      this.to = this.from + span;
+      this.draw();
+    }
+    key(e) {
+      const k = e.key;
+      if (k === '+' || k === '=') this.zoom('in');
+      else if (k === '-') this.zoom('out');
+      else if (k === '0') this.zoom('all');
+      else if (k === 'ArrowRight') this.move(0.25);
+      else if (k === 'ArrowLeft') this.move(-0.25);
+      else if (k === 'Home') this.move(-Infinity);
+      else if (k === 'End') this.move(Infinity);
+      else return;
+      e.preventDefault();
+    }
+    draw() {
+      const c = this.canvas;
+      const w = Math.max(1, Math.round(c.clientWidth * devicePixelRatio));
+      const h = Math.max(1, Math.round(c.clientHeight * devicePixelRatio));
+      if (c.width !== w) c.width = w;
+      if (c.height !== h) c.height = h;
+      const g = c.getContext('2d');
+      g.fillStyle = '#101820';
+      g.fillRect(0, 0, w, h);
+      if (this.length === 0) return;
+      const span = this.to - this.from;
+      const x = (k) => ((k - this.from) / span) * w;
+      for (const s of this.spans) {
+        g.fillStyle = s.colour;
+        g.fillRect(x(s.from), 0, Math.max(1, x(s.to) - x(s.from)), h);
+      }
+      const y = (v) => h / 2 - v * (h / 2 - 2);
+      g.strokeStyle = '#7fd4ff';
+      g.fillStyle = '#7fd4ff';
+      const perPixel = span / w;
+      if (perPixel <= 2) {
+        g.beginPath();
+        const first = Math.max(0, Math.floor(this.from));
+        const last = Math.min(this.length - 1, Math.ceil(this.to));
+        for (let k = first; k <= last; ++k) {
+          const px = x(k), py = y(this.at(k));
+          if (k === first) g.moveTo(px, py); else g.lineTo(px, py);
+          g.lineTo(x(k + 1), py);
+        }
+        g.lineWidth = Math.max(1, devicePixelRatio);
+        g.stroke();
+      } else {
+        if (perPixel > 4096 && !this.summary) this.summarise();
+        for (let px = 0; px < w; ++px) {
+          const a = Math.max(0, Math.floor(this.from + px * perPixel));
+          const b = Math.min(this.length, Math.floor(this.from + (px + 1) * perPixel));
+          let lo = 1, hi = -1;
+          if (perPixel > 4096) {
+            for (let r = a >> 10; r <= (b - 1) >> 10; ++r) { if (this.summary.lo[r] < lo) lo = this.summary.lo[r]; if (this.summary.hi[r] > hi) hi = this.summary.hi[r]; }
+          } else {
+            for (let k = a; k < b; ++k) { const v = this.at(k); if (v < lo) lo = v; if (v > hi) hi = v; }
+          }
+          if (hi >= lo) g.fillRect(px, y(hi), 1, Math.max(1, y(lo) - y(hi)));
+        }
+      }
+      g.fillStyle = '#ff5050';
+      for (const l of this.lines) g.fillRect(Math.floor(x(l)), 0, Math.max(2, devicePixelRatio * 2), h);
+      if (this.cursor >= 0) { g.fillStyle = '#ffffff'; g.fillRect(Math.floor(x(this.cursor)), 0, 1, h); }
+      g.fillStyle = '#c0c8d0';
+      g.font = `${12 * devicePixelRatio}px sans-serif`;
+      g.fillText(`${(this.from / this.rate).toFixed(3)} s – ${(this.to / this.rate).toFixed(3)} s`, 6, 14 * devicePixelRatio);
+    }
+  }
+
+  const wavWave = new Wave($('wav-wave'), $('wav-wave').previousElementSibling);
+  const recWave = new Wave($('recording-wave'), $('recording-wave').previousElementSibling);
+
+  // --- image to tape ------------------------------------------------------
+  const player = new Audio();
+  let wavBytes = null;
+
+  // The samples of each section of the tape image of `image`, for the waveform.
+  function sections(image) {
+    const at = (k) => (k < image.length && k < BIN_SIZE ? image[k] : 0);
+    const ones = (b) => { let n = 0; for (; b; b >>= 1) n += b & 1; return n; };
+    const cost = (b) => 128 + 16 * ones(b);
+    const length = at(18) | (at(19) << 8);
+    let header = 4 * cost(0x1b) + cost(0x4f) + cost(0) + 235 * cost(0x20);
+    for (let k = 5; k < 15; ++k) header += cost(at(k));
+    for (let k = 16; k < 20; ++k) header += cost(at(k));
+    let data = cost(((length & 0xff) + 1) & 0xff) + cost(((length >> 8) + 1) & 0xff);
+    for (let k = PAYLOAD_AT; k < PAYLOAD_AT + length; ++k) data += cost(at(k));
+    const leader = 196656, gap = 1900;
+    const s1 = leader, s2 = s1 + header, s3 = s2 + gap + leader;
+    return [
+      {from: 0, to: s1, colour: '#1d3040', what: 'leader'},
+      {from: s1, to: s2, colour: '#2b5030', what: 'header block'},
+      {from: s2 + gap, to: s3, colour: '#1d3040', what: 'leader'},
+      {from: s3, to: s3 + data, colour: '#40502b', what: 'data block'},
+    ];
+  }
+
+  async function convert(file) {
+    await ready;
+    say('');
+    const image = new Uint8Array(await file.slice(0, BIN_SIZE).arrayBuffer());
+    wasm.HEAPU8.set(image, wasm._tt_image_buffer(image.length));
+    const at = wasm._tt_convert();
+    const size = wasm._tt_wav_size();
+    wavBytes = wasm.HEAPU8.slice(at, at + size);
+    const lineAt = wasm._tt_line();
+    const line = wasm.HEAPU8.slice(lineAt, lineAt + wasm._tt_line_size());
+    $('progress-line').textContent = visible(line);
+    const name = wavName(file.name);
+    const link = $('wav-download');
+    setLink(link, wavBytes, name, 'audio/wav');
+    link.textContent = `Download ${name} (${size.toLocaleString('en')} bytes)`;
+    if (player.src) { player.pause(); URL.revokeObjectURL(player.src); }
+    player.src = URL.createObjectURL(new Blob([wavBytes], {type: 'audio/wav'}));
+    $('convert-result').hidden = false;
+    const spans = sections(image);
+    const samples = wavBytes;
+    wavWave.show(size - 44, (k) => (samples[44 + k] - 120) / 120, RATE, spans, []);
+    $('wav-legend').textContent = 'Dark blue: the leaders; green: the header block; olive: the data block.';
+    const length = image.length > 19 ? image[18] | (image[19] << 8) : 0;
+    if (file.size < PAYLOAD_AT + length) {
+      say(`${file.name} may not be a program image: it has ${file.size.toLocaleString('en')} bytes, but its length field asks for ${length.toLocaleString('en')} bytes from offset 258. The WAV file holds what tapetone makes of it, the missing bytes as zero.`, 'warning');
+    } else {
+      say(`${name} is ready: ${((size - 44) / RATE).toFixed(1)} seconds of tape.`);
+    }
+    updatePlayer();
+  }
+
+  function updatePlayer() {
+    const d = Number.isFinite(player.duration) ? player.duration : (wavBytes ? (wavBytes.length - 44) / RATE : 0);
+    const pos = $('wav-position');
+    pos.max = d.toFixed(2);
+    pos.value = player.currentTime.toFixed(2);
+    pos.setAttribute('aria-valuetext', `${clock(player.currentTime)} of ${clock(d)}`);
+    $('wav-left').textContent = `${clock(d - player.currentTime)} left`;
+    $('wav-play').textContent = player.paused ? 'Play' : 'Pause';
+    wavWave.cursor = player.currentTime * RATE;
+    if (!player.paused) wavWave.draw();
+  }
+  player.addEventListener('timeupdate', updatePlayer);
+  player.addEventListener('loadedmetadata', updatePlayer);
+  player.addEventListener('ended', updatePlayer);
+  player.addEventListener('pause', updatePlayer);
+  player.addEventListener('play', updatePlayer);
+  $('wav-play').addEventListener('click', () => {
+    if (player.paused) player.play().catch((e) => say(`The browser would not play: ${e.message}`, 'error'));
+    else player.pause();
+  });
+  $('wav-stop').addEventListener('click', () => { player.pause(); player.currentTime = 0; updatePlayer(); wavWave.draw(); });
+  $('wav-position').addEventListener('input', (e) => { player.currentTime = Number(e.target.value); updatePlayer(); wavWave.draw(); });
+
+  // --- tape to images -----------------------------------------------------
+  let shown = 0;      // programs in the table
+  let decoding = false;
+
+  // Seconds from an "HH:MM:SS.mmm" time.
+  function seconds(text) {
+    const [h, m, s] = text.split(':');
+    return 3600 * Number(h) + 60 * Number(m) + Number(s);
+  }
+
+  function clearTable() {
+    const body = $('programs').tBodies[0];
+    for (const a of body.querySelectorAll('a')) URL.revokeObjectURL(a.href);
+    body.replaceChildren();
+    shown = 0;
+  }
+
+  // Adds programs `shown` to `count - 1` to the table; gives their marks.
+  function addPrograms(count, rate) {
+    const body = $('programs').tBodies[0];
+    for (; shown < count; ++shown) {
+      const p = JSON.parse(wasm.UTF8ToString(wasm._tt_program_json(shown)));
+      const at = wasm._tt_program_image(shown);
+      const image = wasm.HEAPU8.slice(at, at + wasm._tt_program_image_size(shown));
+      const nameBytes = Array.from(p.name, (c) => c.charCodeAt(0));
+      const tr = document.createElement('tr');
+      tr.dataset.status = p.status;
+      tr.dataset.name = visible(nameBytes);
+      tr.dataset.start = String(p.start);
+      tr.dataset.length = String(p.length);
+      tr.dataset.offset = String(p.offset);
+      tr.dataset.end = String(p.end);
+      const cell = (text, cls) => { const td = document.createElement('td'); td.textContent = text; if (cls) td.className = cls; tr.append(td); return td; };
+      cell(`${p.offset.toFixed(1)} s`);
+      cell(`"${visible(nameBytes)}"`, 'name');
+      cell(hex4(p.start), 'hex');
+      cell(hex4(p.length), 'hex');
+      cell(p.status, p.status);
+      const problems = cell('', 'problems');
+      if (p.problems.length) {
+        const ul = document.createElement('ul');
+        for (const text of p.problems) { const li = document.createElement('li'); li.textContent = text; ul.append(li); }
+        problems.append(ul);
+      } else problems.textContent = '—';
+      const a = document.createElement('a');
+      a.dataset.testid = 'image-download';
+      a.textContent = p.file;
+      a.setAttribute('aria-label', `Download ${p.file}`);
+      setLink(a, image, p.file, 'application/octet-stream');
+      tr.append(document.createElement('td'));
+      tr.lastChild.append(a);
+      body.append(tr);
+      recordingMarks.spans.push({from: p.offset * rate, to: p.end * rate, colour: p.status === 'ok' ? '#1f4a2a' : '#5a2020'});
+      for (const text of p.problems) for (const m of text.matchAll(/(\d\d):(\d\d):(\d\d\.\d+)/g)) recordingMarks.lines.push(seconds(m[0]) * rate);
+    }
+  }
+  const recordingMarks = {spans: [], lines: []};
+
+  function pause() { return new Promise((r) => setTimeout(r, 0)); }
+
+  async function decodeFile(file) {
+    if (decoding) return;
+    await ready;
+    say(`Reading ${file.name}…`);
+    let audio;
+    try {
+      const context = new OfflineAudioContext(1, 1, RATE);
+      audio = await context.decodeAudioData(await file.arrayBuffer());
+    } catch (e) {
+      say(`${file.name} is not a recording this browser can read (WAV, FLAC, Ogg or MP3 are).`, 'error');
+      return;
+    }
+    decoding = true;
+    const bar = $('decode-progress');
+    bar.hidden = false;
+    bar.value = 0;
+    clearTable();
+    recordingMarks.spans = [];
+    recordingMarks.lines = [];
+    const rate = audio.sampleRate;
+    const channels = Math.min(2, audio.numberOfChannels);
+    const data = [];
+    for (let c = 0; c < channels; ++c) data.push(audio.getChannelData(c));
+    const frames = audio.length;
+    const started = performance.now();
+    if (wasm._tt_decode_start(rate, channels) !== 0) {
+      say(`${file.name}: the browser gives ${rate} samples per second, which the decoder does not hear.`, 'error');
+      decoding = false;
+      bar.hidden = true;
+      return;
+    }
+    say(`Hearing ${file.name}…`);
+    const BLOCK = 65536;
+    let slice = performance.now();
+    for (let pos = 0; pos < frames; pos += BLOCK) {
+      const n = Math.min(BLOCK, frames - pos);
+      const at = wasm._tt_samples(n) >> 2;
+      const heap = wasm.HEAPF32;
+      if (channels === 1) heap.set(data[0].subarray(pos, pos + n), at);
+      else {
+        const l = data[0], r = data[1];
+        for (let k = 0; k < n; ++k) { heap[at + 2 * k] = l[pos + k]; heap[at + 2 * k + 1] = r[pos + k]; }
+      }
+      addPrograms(wasm._tt_feed(n), rate);
+      if (performance.now() - slice > 50) {
+        bar.value = pos / frames;
+        await pause();
+        slice = performance.now();
+      }
+    }
+    addPrograms(wasm._tt_decode_finish(), rate);
+    const took = performance.now() - started;
+    bar.hidden = true;
+    decoding = false;
+    document.body.dataset.decodeMs = took.toFixed(1);
+    const damaged = $('programs').querySelectorAll('tr[data-status="damaged"]').length;
+    if (shown === 0) say(`No program heard in ${file.name}.`, 'warning');
+    else say(`${file.name}: ${shown} program${shown > 1 ? 's' : ''} heard${damaged ? `, ${damaged} damaged` : ', all ok'}.`, damaged ? 'warning' : 'info');
+    const view = data[0];
+    $('recording-figure').hidden = false;
+    recWave.show(frames, (k) => view[k], rate, recordingMarks.spans, recordingMarks.lines);
+  }
+
+  // --- listening ----------------------------------------------------------
+  let live = null;
+
+  async function listen() {
+    await ready;
+    if (live) { stopListening(); return; }
+    let stream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1}});
+    } catch (e) {
+      say(`No input to listen to: ${e.message}`, 'error');
+      return;
+    }
+    const context = new AudioContext();
+    await context.audioWorklet.addModule(scriptUrl);
+    const source = context.createMediaStreamSource(stream);
+    const tap = new AudioWorkletNode(context, 'tapetone-tap', {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1]});
+    const rate = context.sampleRate;
+    if (wasm._tt_decode_start(rate, 1) !== 0) {
+      say(`The input runs at ${rate} samples per second, which the decoder does not hear.`, 'error');
+      stream.getTracks().forEach((t) => t.stop());
+      context.close();
+      return;
+    }
+    clearTable();
+    recordingMarks.spans = [];
+    recordingMarks.lines = [];
+    live = {stream, context, heard: 0, busy: 0};
+    tap.port.onmessage = (e) => {
+      if (!live) return;
+      const t = performance.now();
+      const n = e.data.samples.length;
+      wasm.HEAPF32.set(e.data.samples, wasm._tt_samples(n) >> 2);
+      addPrograms(wasm._tt_feed(n), rate);
+      live.busy += performance.now() - t;
+      live.heard += n;
+      $('level').value = e.data.peak;
+      const cost = live.busy / (live.heard / rate * 1000);
+      $('listen-state').textContent = `Listening: ${clock(live.heard / rate)}, hearing takes ${(100 * cost).toFixed(1)}% of the time`;
+      document.body.dataset.listenCost = cost.toFixed(4);
+    };
+    source.connect(tap);
+    tap.connect(context.destination);
+    const button = $('listen');
+    button.textContent = 'Stop';
+    button.setAttribute('aria-pressed', 'true');
+    say('Listening: play the tape now.');
+  }
+
+  function stopListening() {
+    if (!live) return;
+    live.stream.getTracks().forEach((t) => t.stop());
+    live.context.close();
+    addPrograms(wasm._tt_decode_finish(), live.context.sampleRate);
+    live = null;
+    const button = $('listen');
+    button.textContent = 'Listen';
+    button.setAttribute('aria-pressed', 'false');
+    $('level').value = 0;
+    say(`Stopped listening: ${shown} program${shown === 1 ? '' : 's'} heard.`);
+  }
+
+  // --- wiring -------------------------------------------------------------
+  function onFile(input, handle) {
+    input.addEventListener('change', () => { if (input.files[0]) handle(input.files[0]); });
+  }
+  function onDrop(zone, handle) {
+    zone.addEventListener('dragover', (e) => { e.preventDefault(); zone.classList.add('over'); });
+    zone.addEventListener('dragleave', () => zone.classList.remove('over'));
+    zone.addEventListener('drop', (e) => {
+      e.preventDefault();
+      zone.classList.remove('over');
+      if (e.dataTransfer.files[0]) handle(e.dataTransfer.files[0]);
+    });
+  }
+  onFile($('image-input'), convert);
+  onDrop($('image-drop'), convert);
+  onFile($('recording-input'), decodeFile);
+  onDrop($('recording-drop'), decodeFile);
+  $('listen').addEventListener('click', listen);
+  ready.then(() => { document.body.dataset.ready = 'true'; }, (e) => say(`The page could not start: ${e.message}`, 'error'));
+}

@@ -121,3 +121,60 @@ export function makeImage(name10, start, length, payload, size = 0) {
   Buffer.from(payload).copy(image, 258);
   return image;
 }
+
+// The samples of an 8-bit mono WAV file that tapetone wrote.
+export function wavSamples(wav) {
+  return wav.subarray(44);
+}
+
+// An 8-bit mono 44,100 Hz WAV file of `samples`.
+export function wavFile(samples) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + samples.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(44100, 24);
+  header.writeUInt32LE(44100, 28);
+  header.writeUInt16LE(1, 32);
+  header.writeUInt16LE(8, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(samples.length, 40);
+  return Buffer.concat([header, samples]);
+}
+
+// Three programs as a tape holds them: each tapetone's signal, with a second of
+// quiet (the level halfway between the signal's two) before, between and after.
+export const threePrograms = [
+  makeImage('HELLO     ', 0x8000, 13, Buffer.from('Hello, tape!\n')),
+  makeImage('GAME      ', 0x2c00, 2000, Buffer.from(Array.from({length: 2000}, (_, k) => (k * 37 + 11) & 0xff))),
+  makeImage('DATA.1    ', 0x1234, 300, Buffer.alloc(300, 0xa5)),
+];
+export function threeProgramRecording() {
+  const quiet = Buffer.alloc(44100, 120);
+  const parts = [quiet];
+  const starts = [];
+  let at = quiet.length;
+  for (const image of threePrograms) {
+    const samples = wavSamples(nativeConvert(image).wav);
+    starts.push(at);
+    parts.push(samples, quiet);
+    at += samples.length + quiet.length;
+  }
+  return {samples: Buffer.concat(parts), starts};
+}
+
+// The native decoder's images and JSON lines for the recording file `file`.
+export function nativeDecode(file) {
+  const dir = tempDir();
+  const r = run(path.join(nativeDir, 'tapetone-decode'), ['--json', '-d', dir, file], {statuses: [0, 3]});
+  const programs = r.stdout.toString('utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  for (const p of programs) {
+    p.file = path.basename(p.file);
+    p.bytes = fs.readFileSync(path.join(dir, p.file));
+  }
+  fs.rmSync(dir, {recursive: true});
+  return programs;
+}

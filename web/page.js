@@ -367,6 +367,8 @@ function tapetonePage() {
       const context = new OfflineAudioContext(1, 1, RATE);
       audio = await context.decodeAudioData(await file.arrayBuffer());
     } catch (e) {
+      clearTable();
+      $('recording-figure').hidden = true;
       say(`${file.name} is not a recording this browser can read (WAV, FLAC, Ogg or MP3 are).`, 'error');
       return;
     }

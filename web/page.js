@@ -138,7 +138,7 @@ function tapetonePage() {
     zoom(how, centre = 0.5) {
       const span = this.to - this.from;
       if (how === 'all') { this.from = 0; this.to = Math.max(1, this.length); this.draw(); return; }
-      const next = Math.min(Math.max(1, this.length), Math.max(48, how === 'in' ? span / 2 : span * 2));
+      const next = Math.min(Math.max(1, this.length), Math.max(40, how === 'in' ? span / 2 : span * 2));
       const mid = this.from + span * centre;
       this.from = mid - next * centre;
       this.to = this.from + next;
@@ -168,19 +168,24 @@ function tapetonePage() {
       const h = Math.max(1, Math.round(c.clientHeight * devicePixelRatio));
       if (c.width !== w) c.width = w;
       if (c.height !== h) c.height = h;
+      c.dataset.view = `${Math.round(this.from)} ${Math.round(this.to)}`;
       const g = c.getContext('2d');
       g.fillStyle = '#101820';
       g.fillRect(0, 0, w, h);
       if (this.length === 0) return;
       const span = this.to - this.from;
       const x = (k) => ((k - this.from) / span) * w;
+      const band = Math.round(22 * devicePixelRatio);
       for (const s of this.spans) {
         g.fillStyle = s.colour;
-        g.fillRect(x(s.from), 0, Math.max(1, x(s.to) - x(s.from)), h);
+        g.fillRect(x(s.from), 0, Math.max(1, x(s.to) - x(s.from)), band);
+        g.globalAlpha = 0.35;
+        g.fillRect(x(s.from), band, Math.max(1, x(s.to) - x(s.from)), h - band);
+        g.globalAlpha = 1;
       }
-      const y = (v) => h / 2 - v * (h / 2 - 2);
-      g.strokeStyle = '#7fd4ff';
-      g.fillStyle = '#7fd4ff';
+      const y = (v) => band + (h - band) / 2 - v * ((h - band) / 2 - 3);
+      g.strokeStyle = 'rgba(127, 212, 255, 0.85)';
+      g.fillStyle = 'rgba(127, 212, 255, 0.6)';
       const perPixel = span / w;
       if (perPixel <= 2) {
         g.beginPath();
@@ -210,9 +215,18 @@ function tapetonePage() {
       g.fillStyle = '#ff5050';
       for (const l of this.lines) g.fillRect(Math.floor(x(l)), 0, Math.max(2, devicePixelRatio * 2), h);
       if (this.cursor >= 0) { g.fillStyle = '#ffffff'; g.fillRect(Math.floor(x(this.cursor)), 0, 1, h); }
-      g.fillStyle = '#c0c8d0';
+      g.fillStyle = '#ffffff';
       g.font = `${12 * devicePixelRatio}px sans-serif`;
-      g.fillText(`${(this.from / this.rate).toFixed(3)} s – ${(this.to / this.rate).toFixed(3)} s`, 6, 14 * devicePixelRatio);
+      g.textBaseline = 'middle';
+      for (const s of this.spans) {
+        const left = Math.max(0, x(s.from)), right = Math.min(w, x(s.to));
+        if (s.what && right - left > g.measureText(s.what).width + 8) g.fillText(s.what, left + 4, band / 2);
+      }
+      const range = span < 2000 ? `samples ${Math.round(this.from)}–${Math.round(this.to)} (${(this.from / this.rate).toFixed(4)} s)` : `${(this.from / this.rate).toFixed(3)} s – ${(this.to / this.rate).toFixed(3)} s`;
+      g.fillStyle = 'rgba(16, 24, 32, 0.8)';
+      g.fillRect(w - g.measureText(range).width - 12, h - 18 * devicePixelRatio, g.measureText(range).width + 12, 18 * devicePixelRatio);
+      g.fillStyle = '#e0e6ea';
+      g.fillText(range, w - g.measureText(range).width - 6, h - 9 * devicePixelRatio);
     }
   }
 
@@ -237,10 +251,10 @@ function tapetonePage() {
     const leader = 196656, gap = 1900;
     const s1 = leader, s2 = s1 + header, s3 = s2 + gap + leader;
     return [
-      {from: 0, to: s1, colour: '#1d3040', what: 'leader'},
-      {from: s1, to: s2, colour: '#2b5030', what: 'header block'},
-      {from: s2 + gap, to: s3, colour: '#1d3040', what: 'leader'},
-      {from: s3, to: s3 + data, colour: '#40502b', what: 'data block'},
+      {from: 0, to: s1, colour: '#35607f', what: 'leader'},
+      {from: s1, to: s2, colour: '#2e7d46', what: 'header block'},
+      {from: s2 + gap, to: s3, colour: '#35607f', what: 'leader'},
+      {from: s3, to: s3 + data, colour: '#7a6a20', what: 'data block'},
     ];
   }
 
@@ -265,7 +279,7 @@ function tapetonePage() {
     const spans = sections(image);
     const samples = wavBytes;
     wavWave.show(size - 44, (k) => (samples[44 + k] - 120) / 120, RATE, spans, []);
-    $('wav-legend').textContent = 'Dark blue: the leaders; green: the header block; olive: the data block.';
+    $('wav-legend').textContent = 'Blue: the leaders; green: the header block; ochre: the data block. Plus and minus zoom, down to single cycles.';
     const length = image.length > 19 ? image[18] | (image[19] << 8) : 0;
     if (file.size < PAYLOAD_AT + length) {
       say(`${file.name} may not be a program image: it has ${file.size.toLocaleString('en')} bytes, but its length field asks for ${length.toLocaleString('en')} bytes from offset 258. The WAV file holds what tapetone makes of it, the missing bytes as zero.`, 'warning');
@@ -330,7 +344,17 @@ function tapetonePage() {
       tr.dataset.length = String(p.length);
       tr.dataset.offset = String(p.offset);
       tr.dataset.end = String(p.end);
-      const cell = (text, cls) => { const td = document.createElement('td'); td.textContent = text; if (cls) td.className = cls; tr.append(td); return td; };
+      const labels = ['Offset', 'Name', 'Address', 'Length', 'Verdict', 'Problems', 'Image'];
+      const cell = (text, cls) => {
+        const td = document.createElement('td');
+        td.dataset.label = labels[tr.children.length];
+        const body = document.createElement('span');
+        body.textContent = text;
+        td.append(body);
+        if (cls) td.className = cls;
+        tr.append(td);
+        return body;
+      };
       cell(`${p.offset.toFixed(1)} s`);
       cell(`"${visible(nameBytes)}"`, 'name');
       cell(hex4(p.start), 'hex');
@@ -347,10 +371,9 @@ function tapetonePage() {
       a.textContent = p.file;
       a.setAttribute('aria-label', `Download ${p.file}`);
       setLink(a, image, p.file, 'application/octet-stream');
-      tr.append(document.createElement('td'));
-      tr.lastChild.append(a);
+      cell('').append(a);
       body.append(tr);
-      recordingMarks.spans.push({from: p.offset * rate, to: p.end * rate, colour: p.status === 'ok' ? '#1f4a2a' : '#5a2020'});
+      recordingMarks.spans.push({from: p.offset * rate, to: p.end * rate, colour: p.status === 'ok' ? '#2e7d46' : '#b03030', what: visible(nameBytes).trim()});
       for (const text of p.problems) for (const m of text.matchAll(/(\d\d):(\d\d):(\d\d\.\d+)/g)) recordingMarks.lines.push(seconds(m[0]) * rate);
     }
   }

@@ -14,6 +14,8 @@ export const root = path.resolve(here, '..');
 // The page's folder and the native build, overridable for another layout.
 export const pageDir = path.resolve(process.env.TAPETONE_WEB_DIR || path.join(root, 'build-web/web'));
 export const nativeDir = path.resolve(process.env.TAPETONE_NATIVE_DIR || path.join(root, 'build'));
+// Where the screenshots of the page's states go.
+export const shots = path.resolve(process.env.TAPETONE_SCREENSHOTS || path.join(root, 'build-web/screenshots'));
 export const chromium = process.env.TAPETONE_CHROMIUM || '/usr/bin/chromium';
 
 const types = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css'};

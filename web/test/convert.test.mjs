@@ -74,3 +74,31 @@ test('a text file converts as the command line converts it, with a clear warning
   assert.match(message, /note\.txt may not be a program image/);
   assert.match(message, /length field asks for/);
 });
+
+test('Play plays the WAV file, the time left runs down, Stop goes back to the start', async () => {
+  await convertInPage('hello.bin', fs.readFileSync(path.join(root, 'examples/hello.bin')));
+  const left = () => page.$eval('[data-testid="wav-left"]', (e) => e.textContent);
+  assert.equal(await left(), '0:09 left');
+  await page.click('[data-testid="wav-play"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="wav-play"]').textContent === 'Pause');
+  await page.waitForFunction(() => Number(document.querySelector('[data-testid="wav-position"]').value) > 1.2, {timeout: 10000});
+  assert.notEqual(await left(), '0:09 left');
+  await page.click('[data-testid="wav-stop"]');
+  assert.equal(await page.$eval('[data-testid="wav-play"]', (e) => e.textContent), 'Play');
+  assert.equal(await page.$eval('[data-testid="wav-position"]', (e) => Number(e.value)), 0);
+  assert.equal(await left(), '0:09 left');
+});
+
+test('an image dropped on its area converts as one chosen', async () => {
+  const image = makeImage('DROPPED   ', 0x0801, 4, [1, 2, 3, 4]);
+  await page.evaluate(() => { document.getElementById('progress-line').textContent = ''; });
+  await page.evaluate((bytes) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(bytes)], 'dropped.bin'));
+    document.getElementById('image-drop').dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+  }, [...image]);
+  await page.waitForFunction(() => document.getElementById('progress-line').textContent !== '');
+  const got = await download(page, '[data-testid="wav-download"]');
+  assert.equal(got.name, 'dropped.wav');
+  assert.ok(got.bytes.equals(nativeConvert(image).wav));
+});

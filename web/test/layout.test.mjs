@@ -6,9 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {launch, makeImage, openPage, root, serve, tempDir, threeProgramRecording, wavFile} from '../harness.mjs';
+import {launch, makeImage, openPage, serve, shots, tempDir, threeProgramRecording, wavFile} from '../harness.mjs';
 
-const shots = path.resolve(process.env.TAPETONE_SCREENSHOTS || path.join(root, 'build-web/screenshots'));
 let site, browser, dir, files;
 before(async () => {
   site = await serve();

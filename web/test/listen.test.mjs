@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {download, launch, makeImage, nativeConvert, nativeDecode, openPage, serve, tempDir, wavFile, wavSamples} from '../harness.mjs';
+import {download, launch, makeImage, nativeConvert, nativeDecode, openPage, serve, shots, tempDir, wavFile, wavSamples} from '../harness.mjs';
 
 let site, browser, page, dir, recording;
 const images = [
@@ -40,6 +40,11 @@ test('the programs played into the input appear as they end, exact', {timeout: 1
   await page.waitForSelector('[data-testid="programs"] tbody tr', {timeout: 60000});
   const early = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.length);
   assert.equal(early, 1);
+  fs.mkdirSync(shots, {recursive: true});
+  for (const width of [1280, 360]) {
+    await page.setViewport({width, height: width < 500 ? 740 : 900});
+    await page.screenshot({path: path.join(shots, `${width}-6-listening.png`), fullPage: true});
+  }
   await page.waitForFunction((n) => document.querySelectorAll('[data-testid="programs"] tbody tr').length >= n,
     {timeout: 60000}, images.length);
   for (let k = 0; k < images.length; ++k) {

@@ -235,7 +235,7 @@ function tapetonePage() {
 
   // --- image to tape ------------------------------------------------------
   const player = new Audio();
-  let wavBytes = null;
+  let wavSize = 0;
 
   // The samples of each section of the tape image of `image`, for the waveform.
   function sections(image) {
@@ -260,25 +260,34 @@ function tapetonePage() {
 
   async function convert(file) {
     await ready;
+    const started = performance.now();
     say('');
     const image = new Uint8Array(await file.slice(0, BIN_SIZE).arrayBuffer());
     wasm.HEAPU8.set(image, wasm._tt_image_buffer(image.length));
+    const converting = performance.now();
     const at = wasm._tt_convert();
     const size = wasm._tt_wav_size();
-    wavBytes = wasm.HEAPU8.slice(at, at + size);
+    document.body.dataset.wasmMs = (performance.now() - converting).toFixed(2);
+    // One copy of the file, for the link and the player alike; the waveform
+    // reads the conversion where it lies until the next one.
+    const wav = new Blob([wasm.HEAPU8.subarray(at, at + size)], {type: 'audio/wav'});
     const lineAt = wasm._tt_line();
     const line = wasm.HEAPU8.slice(lineAt, lineAt + wasm._tt_line_size());
     $('progress-line').textContent = visible(line);
     const name = wavName(file.name);
     const link = $('wav-download');
-    setLink(link, wavBytes, name, 'audio/wav');
+    player.pause();
+    if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
+    link.href = URL.createObjectURL(wav);
+    link.download = name;
     link.textContent = `Download ${name} (${size.toLocaleString('en')} bytes)`;
-    if (player.src) { player.pause(); URL.revokeObjectURL(player.src); }
-    player.src = URL.createObjectURL(new Blob([wavBytes], {type: 'audio/wav'}));
+    player.src = link.href;
+    wavSize = size;
+    document.body.dataset.convertMs = (performance.now() - started).toFixed(2);
     $('convert-result').hidden = false;
     const spans = sections(image);
-    const samples = wavBytes;
-    wavWave.show(size - 44, (k) => (samples[44 + k] - 120) / 120, RATE, spans, []);
+    const first = at + 44;
+    wavWave.show(size - 44, (k) => (wasm.HEAPU8[first + k] - 120) / 120, RATE, spans, []);
     $('wav-legend').textContent = 'Blue: the leaders; green: the header block; ochre: the data block. Plus and minus zoom, down to single cycles.';
     const length = image.length > 19 ? image[18] | (image[19] << 8) : 0;
     if (file.size < PAYLOAD_AT + length) {
@@ -290,7 +299,7 @@ function tapetonePage() {
   }
 
   function updatePlayer() {
-    const d = Number.isFinite(player.duration) ? player.duration : (wavBytes ? (wavBytes.length - 44) / RATE : 0);
+    const d = Number.isFinite(player.duration) ? player.duration : (wavSize - 44) / RATE;
     const pos = $('wav-position');
     pos.max = d.toFixed(2);
     pos.value = player.currentTime.toFixed(2);
@@ -379,20 +388,125 @@ function tapetonePage() {
   }
   const recordingMarks = {spans: [], lines: []};
 
+  // The sample rate a recording's header states (WAV, FLAC, Ogg Vorbis), so that
+  // the browser decodes it without resampling; 44,100 when it cannot be told.
+  function statedRate(b) {
+    const text = (at, s) => [...s].every((c, k) => b[at + k] === c.charCodeAt(0));
+    const u32 = (at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
+    let rate = 0;
+    if (b.length >= 28 && text(0, 'RIFF') && text(8, 'WAVE')) {
+      for (let at = 12; at + 8 <= b.length && at < 4096; at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
+        if (text(at, 'fmt ')) { rate = u32(at + 12); break; }
+      }
+    } else if (b.length >= 21 && text(0, 'fLaC')) {
+      rate = (b[18] << 12) | (b[19] << 4) | (b[20] >> 4);
+    } else if (text(0, 'OggS')) {
+      for (let at = 0; at + 16 < Math.min(b.length, 512); ++at) if (b[at] === 1 && text(at + 1, 'vorbis')) { rate = u32(at + 12); break; }
+    }
+    return rate >= 8000 && rate <= 384000 ? rate : RATE;
+  }
+
   function pause() { return new Promise((r) => setTimeout(r, 0)); }
+
+  // A recording as the decoder takes it: `rate`, `channels` (the first two of
+  // the file's), `frames`, `fill(heap, at, from, count)` that writes `count`
+  // interleaved frames as floats at heap[at], and `at(k)` for the waveform.
+  // A PCM or float WAV file is read as it is; anything else is decoded by the
+  // browser, at the rate its header states where that can be told.
+  function wavSource(buffer) {
+    const b = new Uint8Array(buffer);
+    const view = new DataView(buffer);
+    const text = (at, s) => [...s].every((c, k) => b[at + k] === c.charCodeAt(0));
+    if (b.length < 44 || !text(0, 'RIFF') || !text(8, 'WAVE')) return null;
+    let format = 0, fileChannels = 0, rate = 0, bits = 0, dataAt = -1, dataSize = 0;
+    for (let at = 12; at + 8 <= b.length;) {
+      const size = view.getUint32(at + 4, true);
+      if (text(at, 'fmt ') && at + 24 <= b.length) {
+        format = view.getUint16(at + 8, true);
+        fileChannels = view.getUint16(at + 10, true);
+        rate = view.getUint32(at + 12, true);
+        bits = view.getUint16(at + 22, true);
+        if (format === 0xfffe && at + 34 <= b.length) format = view.getUint16(at + 32, true);
+      } else if (text(at, 'data')) {
+        dataAt = at + 8;
+        dataSize = Math.min(size, b.length - dataAt);
+        break;
+      }
+      at += 8 + size + (size & 1);
+    }
+    const bytes = bits / 8;
+    const known = (format === 1 && [8, 16, 24, 32].includes(bits)) || (format === 3 && bits === 32);
+    if (dataAt < 0 || !known || fileChannels < 1) return null;
+    const stride = bytes * fileChannels;
+    const frames = Math.floor(dataSize / stride);
+    let sample;
+    if (format === 3) sample = (o) => view.getFloat32(o, true);
+    else if (bits === 8) sample = (o) => (b[o] - 128) / 128;
+    else if (bits === 16) sample = (o) => view.getInt16(o, true) / 32768;
+    else if (bits === 24) sample = (o) => ((view.getUint8(o + 2) << 24 | view.getUint16(o, true) << 8) >> 8) / 8388608;
+    else sample = (o) => view.getInt32(o, true) / 2147483648;
+    const channels = Math.min(2, fileChannels);
+    const aligned16 = bits === 16 && format === 1 && dataAt % 2 === 0;
+    const i16 = aligned16 ? new Int16Array(buffer, dataAt, frames * fileChannels) : null;
+    return {
+      rate, channels, frames,
+      fill(heap, at, from, count) {
+        if (i16 && fileChannels === 1) {
+          for (let k = 0; k < count; ++k) heap[at + k] = i16[from + k] / 32768;
+          return;
+        }
+        for (let k = 0; k < count; ++k) {
+          const o = dataAt + (from + k) * stride;
+          for (let c = 0; c < channels; ++c) heap[at + k * channels + c] = sample(o + c * bytes);
+        }
+      },
+      at: (k) => sample(dataAt + k * stride),
+    };
+  }
+
+  function audioSource(audio) {
+    const channels = Math.min(2, audio.numberOfChannels);
+    const data = [];
+    for (let c = 0; c < channels; ++c) data.push(audio.getChannelData(c));
+    return {
+      rate: audio.sampleRate, channels, frames: audio.length,
+      fill(heap, at, from, count) {
+        if (channels === 1) { heap.set(data[0].subarray(from, from + count), at); return; }
+        const l = data[0], r = data[1];
+        for (let k = 0; k < count; ++k) { heap[at + 2 * k] = l[from + k]; heap[at + 2 * k + 1] = r[from + k]; }
+      },
+      at: (k) => data[0][k],
+    };
+  }
 
   async function decodeFile(file) {
     if (decoding) return;
     await ready;
     say(`Reading ${file.name}…`);
-    let audio;
+    const started = performance.now();
+    let source;
     try {
-      const context = new OfflineAudioContext(1, 1, RATE);
-      audio = await context.decodeAudioData(await file.arrayBuffer());
+      const bytes = await file.arrayBuffer();
+      document.body.dataset.readMs = (performance.now() - started).toFixed(1);
+      source = wavSource(bytes);
+      if (!source) {
+        const context = new OfflineAudioContext(1, 1, statedRate(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 4096))));
+        source = audioSource(await context.decodeAudioData(bytes));
+      }
     } catch (e) {
+      source = null;
+    }
+    if (!source || source.frames === 0) {
       clearTable();
       $('recording-figure').hidden = true;
       say(`${file.name} is not a recording this browser can read (WAV, FLAC, Ogg or MP3 are).`, 'error');
+      return;
+    }
+    const {rate, channels, frames} = source;
+    if (wasm._tt_decode_start(rate, channels) !== 0) {
+      clearTable();
+      $('recording-figure').hidden = true;
+      say(`${file.name} has ${rate} samples per second; the decoder hears 16,000 to 192,000.`, 'error');
       return;
     }
     decoding = true;
@@ -402,30 +516,14 @@ function tapetonePage() {
     clearTable();
     recordingMarks.spans = [];
     recordingMarks.lines = [];
-    const rate = audio.sampleRate;
-    const channels = Math.min(2, audio.numberOfChannels);
-    const data = [];
-    for (let c = 0; c < channels; ++c) data.push(audio.getChannelData(c));
-    const frames = audio.length;
-    const started = performance.now();
-    if (wasm._tt_decode_start(rate, channels) !== 0) {
-      say(`${file.name}: the browser gives ${rate} samples per second, which the decoder does not hear.`, 'error');
-      decoding = false;
-      bar.hidden = true;
-      return;
-    }
     say(`Hearing ${file.name}…`);
+    const hearing = performance.now();
     const BLOCK = 65536;
     let slice = performance.now();
     for (let pos = 0; pos < frames; pos += BLOCK) {
       const n = Math.min(BLOCK, frames - pos);
       const at = wasm._tt_samples(n) >> 2;
-      const heap = wasm.HEAPF32;
-      if (channels === 1) heap.set(data[0].subarray(pos, pos + n), at);
-      else {
-        const l = data[0], r = data[1];
-        for (let k = 0; k < n; ++k) { heap[at + 2 * k] = l[pos + k]; heap[at + 2 * k + 1] = r[pos + k]; }
-      }
+      source.fill(wasm.HEAPF32, at, pos, n);
       addPrograms(wasm._tt_feed(n), rate);
       if (performance.now() - slice > 50) {
         bar.value = pos / frames;
@@ -434,16 +532,15 @@ function tapetonePage() {
       }
     }
     addPrograms(wasm._tt_decode_finish(), rate);
-    const took = performance.now() - started;
     bar.hidden = true;
     decoding = false;
-    document.body.dataset.decodeMs = took.toFixed(1);
+    document.body.dataset.hearMs = (performance.now() - hearing).toFixed(1);
+    document.body.dataset.decodeMs = (performance.now() - started).toFixed(1);
     const damaged = $('programs').querySelectorAll('tr[data-status="damaged"]').length;
     if (shown === 0) say(`No program heard in ${file.name}.`, 'warning');
     else say(`${file.name}: ${shown} program${shown > 1 ? 's' : ''} heard${damaged ? `, ${damaged} damaged` : ', all ok'}.`, damaged ? 'warning' : 'info');
-    const view = data[0];
     $('recording-figure').hidden = false;
-    recWave.show(frames, (k) => view[k], rate, recordingMarks.spans, recordingMarks.lines);
+    recWave.show(frames, source.at, rate, recordingMarks.spans, recordingMarks.lines);
   }
 
   // --- listening ----------------------------------------------------------

@@ -66,6 +66,16 @@ test('three programs from a WAV and an Ogg file: the images of the command line'
   const fromOgg = await decodeInPage(ogg);
   assert.deepEqual(fromOgg.map((r) => r.status), ['ok', 'ok', 'ok']);
   for (let k = 0; k < 3; ++k) assert.ok(fromOgg[k].bytes.equals(native[k].bytes), `Ogg, program ${k}`);
+  // At its own rate: 48,000 Hz FLAC, and 16-bit stereo WAV with the signal in the right channel only.
+  const flac = path.join(dir, 'three.flac');
+  run('sox', ['-R', wav, '-r', '48000', '-b', '16', flac]);
+  const stereo = path.join(dir, 'right.wav');
+  run('sox', ['-R', wav, '-r', '32000', '-b', '16', stereo, 'remix', '0', '1']);
+  for (const file of [flac, stereo]) {
+    const rows = await decodeInPage(file);
+    assert.deepEqual(rows.map((r) => r.status), ['ok', 'ok', 'ok'], file);
+    for (let k = 0; k < 3; ++k) assert.ok(rows[k].bytes.equals(native[k].bytes), `${file}, program ${k}`);
+  }
   assert.deepEqual(page.problems, []);
 });
 

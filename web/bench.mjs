@@ -65,7 +65,7 @@ console.log(`convert largest   native ${ms(nc)} (a whole run), page ${ms(median(
 
 // --- decoding the 20-minute recording ---------------------------------------
 const recording = path.join(dir, 'recording.wav');
-const decode = {native: [], page: [], hear: [], read: []};
+const decode = {native: [], page: [], hear: []};
 const rec = await page.$('[data-testid="recording-input"]');
 for (let k = 0; k < runs; ++k) {
   const images = fs.mkdtempSync(path.join(work, 'images-'));
@@ -73,20 +73,19 @@ for (let k = 0; k < runs; ++k) {
   await page.evaluate(() => { delete document.body.dataset.decodeMs; document.querySelector('[data-testid="recording-input"]').value = ''; });
   await rec.uploadFile(recording);
   await page.waitForFunction(() => document.body.dataset.decodeMs !== undefined, {timeout: 300000});
-  const {total, hear, read, ok} = await page.evaluate(() => ({
+  const {total, hear, ok} = await page.evaluate(() => ({
     total: Number(document.body.dataset.decodeMs), hear: Number(document.body.dataset.hearMs),
-    read: Number(document.body.dataset.readMs),
     ok: document.querySelectorAll('[data-testid="programs"] tr[data-status="ok"]').length,
   }));
   if (ok !== 18) throw new Error(`the page heard ${ok} programs ok, not 18`);
   decode.page.push(total);
   decode.hear.push(hear);
-  decode.read.push(read);
 }
 const nd = median(decode.native);
-console.log(`decode 20 min     native ${ms(nd)}, page ${ms(median(decode.page))} in all, ratio ` +
-  `${(median(decode.page) / nd).toFixed(2)} (limit 3); of it the decoder ${ms(median(decode.hear))}, ` +
-  `ratio ${(median(decode.hear) / nd).toFixed(2)}; the browser's reading of the file ${ms(median(decode.read))}`);
+console.log(`decode 20 min     native ${ms(nd)}, page ${ms(median(decode.page))} (file streamed in while ` +
+  `the decoder hears, table complete), ratio ${(median(decode.page) / nd).toFixed(2)} (limit 3); of it the ` +
+  `page's hearing (samples to floats, the decoder, the table) ${ms(median(decode.hear))}, ratio ` +
+  `${(median(decode.hear) / nd).toFixed(2)}; the rest waits for the browser's reading of the 115 MB file`);
 await browser.close();
 
 // --- listening ----------------------------------------------------------------

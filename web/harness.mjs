@@ -72,7 +72,11 @@ export async function openPage(browser, url, {width = 1280, height = 900, downlo
     page.downloadDir = downloads;
   }
   await page.goto(url);
-  await page.waitForSelector('body[data-ready="true"]', {timeout: 20000});
+  try {
+    await page.waitForSelector('body[data-ready="true"]', {timeout: 20000});
+  } catch (e) {
+    throw new Error(`the page did not start: ${page.problems.join('; ') || e.message}`);
+  }
   return page;
 }
 

@@ -409,27 +409,30 @@ function tapetonePage() {
   function pause() { return new Promise((r) => setTimeout(r, 0)); }
 
   // A recording as the decoder takes it: `rate`, `channels` (the first two of
-  // the file's), `frames`, `fill(heap, at, from, count)` that writes `count`
-  // interleaved frames as floats at heap[at], and `at(k)` for the waveform.
-  // A PCM or float WAV file is read as it is; anything else is decoded by the
-  // browser, at the rate its header states where that can be told.
-  function wavSource(buffer) {
-    const b = new Uint8Array(buffer);
-    const view = new DataView(buffer);
-    const text = (at, s) => [...s].every((c, k) => b[at + k] === c.charCodeAt(0));
-    if (b.length < 44 || !text(0, 'RIFF') || !text(8, 'WAVE')) return null;
+  // the file's), `frames`, `load(from, count)` that makes frames from `from` to
+  // `from + count` ready (reading them where they are not yet), `fill(heap, at,
+  // from, count)` that writes them interleaved as floats at heap[at], and
+  // `at(k)` for the waveform (the first channel).
+  //
+  // A PCM or float WAV file is read by the page itself, at its own rate, as it
+  // streams in: the decoder hears the part that has arrived while the rest comes.
+  async function wavSource(file) {
+    const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
+    const headView = new DataView(head.buffer);
+    const text = (at, s) => [...s].every((c, k) => head[at + k] === c.charCodeAt(0));
+    if (head.length < 44 || !text(0, 'RIFF') || !text(8, 'WAVE')) return null;
     let format = 0, fileChannels = 0, rate = 0, bits = 0, dataAt = -1, dataSize = 0;
-    for (let at = 12; at + 8 <= b.length;) {
-      const size = view.getUint32(at + 4, true);
-      if (text(at, 'fmt ') && at + 24 <= b.length) {
-        format = view.getUint16(at + 8, true);
-        fileChannels = view.getUint16(at + 10, true);
-        rate = view.getUint32(at + 12, true);
-        bits = view.getUint16(at + 22, true);
-        if (format === 0xfffe && at + 34 <= b.length) format = view.getUint16(at + 32, true);
+    for (let at = 12; at + 8 <= head.length;) {
+      const size = headView.getUint32(at + 4, true);
+      if (text(at, 'fmt ') && at + 24 <= head.length) {
+        format = headView.getUint16(at + 8, true);
+        fileChannels = headView.getUint16(at + 10, true);
+        rate = headView.getUint32(at + 12, true);
+        bits = headView.getUint16(at + 22, true);
+        if (format === 0xfffe && at + 34 <= head.length) format = headView.getUint16(at + 32, true);
       } else if (text(at, 'data')) {
         dataAt = at + 8;
-        dataSize = Math.min(size, b.length - dataAt);
+        dataSize = Math.min(size, file.size - dataAt);
         break;
       }
       at += 8 + size + (size & 1);
@@ -439,19 +442,47 @@ function tapetonePage() {
     if (dataAt < 0 || !known || fileChannels < 1) return null;
     const stride = bytes * fileChannels;
     const frames = Math.floor(dataSize / stride);
+    // The file streams into one buffer; the decoder hears what has arrived.
+    const buffer = new ArrayBuffer(dataAt + frames * stride);
+    const all = new Uint8Array(buffer);
+    let received = 0, ended = false, failure = null, waiting = [];
+    const wake = () => { const w = waiting; waiting = []; w.forEach((r) => r()); };
+    (async () => {
+      const reader = file.stream().getReader();
+      try {
+        for (;;) {
+          const {done, value} = await reader.read();
+          if (done) break;
+          const room = Math.min(value.length, all.length - received);
+          all.set(value.subarray(0, room), received);
+          received += room;
+          wake();
+          if (received === all.length) { reader.cancel(); break; }
+        }
+      } catch (e) {
+        failure = e;
+      }
+      ended = true;
+      wake();
+    })();
+    const view = new DataView(buffer);
     let sample;
     if (format === 3) sample = (o) => view.getFloat32(o, true);
-    else if (bits === 8) sample = (o) => (b[o] - 128) / 128;
+    else if (bits === 8) sample = (o) => (all[o] - 128) / 128;
     else if (bits === 16) sample = (o) => view.getInt16(o, true) / 32768;
-    else if (bits === 24) sample = (o) => ((view.getUint8(o + 2) << 24 | view.getUint16(o, true) << 8) >> 8) / 8388608;
+    else if (bits === 24) sample = (o) => ((all[o + 2] << 24 | all[o + 1] << 16 | all[o] << 8) >> 8) / 8388608;
     else sample = (o) => view.getInt32(o, true) / 2147483648;
+    const i16 = bits === 16 && format === 1 && fileChannels === 1 && dataAt % 2 === 0 ? new Int16Array(buffer, dataAt, frames) : null;
     const channels = Math.min(2, fileChannels);
-    const aligned16 = bits === 16 && format === 1 && dataAt % 2 === 0;
-    const i16 = aligned16 ? new Int16Array(buffer, dataAt, frames * fileChannels) : null;
     return {
       rate, channels, frames,
+      async load(from, count) {
+        const need = dataAt + (from + count) * stride;
+        while (received < need && !ended) await new Promise((r) => waiting.push(r));
+        if (received < need) throw failure || new Error('the file is shorter than its header says');
+      },
       fill(heap, at, from, count) {
-        if (i16 && fileChannels === 1) {
+        if (i16) {
           for (let k = 0; k < count; ++k) heap[at + k] = i16[from + k] / 32768;
           return;
         }
@@ -464,12 +495,17 @@ function tapetonePage() {
     };
   }
 
-  function audioSource(audio) {
+  // Any other recording, decoded by the browser at the rate its header states.
+  async function audioSource(file) {
+    const bytes = await file.arrayBuffer();
+    const context = new OfflineAudioContext(1, 1, statedRate(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 4096))));
+    const audio = await context.decodeAudioData(bytes);
     const channels = Math.min(2, audio.numberOfChannels);
     const data = [];
     for (let c = 0; c < channels; ++c) data.push(audio.getChannelData(c));
     return {
       rate: audio.sampleRate, channels, frames: audio.length,
+      async load() {},
       fill(heap, at, from, count) {
         if (channels === 1) { heap.set(data[0].subarray(from, from + count), at); return; }
         const l = data[0], r = data[1];
@@ -481,18 +517,13 @@ function tapetonePage() {
 
   async function decodeFile(file) {
     if (decoding) return;
+    if (live) { say('Stop listening first: the decoder hears one recording at a time.', 'warning'); return; }
     await ready;
     say(`Reading ${file.name}…`);
     const started = performance.now();
-    let source;
+    let source = null;
     try {
-      const bytes = await file.arrayBuffer();
-      document.body.dataset.readMs = (performance.now() - started).toFixed(1);
-      source = wavSource(bytes);
-      if (!source) {
-        const context = new OfflineAudioContext(1, 1, statedRate(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 4096))));
-        source = audioSource(await context.decodeAudioData(bytes));
-      }
+      source = (await wavSource(file)) || (await audioSource(file));
     } catch (e) {
       source = null;
     }
@@ -517,25 +548,35 @@ function tapetonePage() {
     recordingMarks.spans = [];
     recordingMarks.lines = [];
     say(`Hearing ${file.name}…`);
-    const hearing = performance.now();
     const BLOCK = 65536;
+    let busy = 0;  // milliseconds spent hearing, apart from reading and pauses
     let slice = performance.now();
-    for (let pos = 0; pos < frames; pos += BLOCK) {
-      const n = Math.min(BLOCK, frames - pos);
-      const at = wasm._tt_samples(n) >> 2;
-      source.fill(wasm.HEAPF32, at, pos, n);
-      addPrograms(wasm._tt_feed(n), rate);
-      if (performance.now() - slice > 50) {
-        bar.value = pos / frames;
-        await pause();
-        slice = performance.now();
+    try {
+      for (let pos = 0; pos < frames; pos += BLOCK) {
+        const n = Math.min(BLOCK, frames - pos);
+        await source.load(pos, n);
+        const t = performance.now();
+        const at = wasm._tt_samples(n) >> 2;
+        source.fill(wasm.HEAPF32, at, pos, n);
+        addPrograms(wasm._tt_feed(n), rate);
+        busy += performance.now() - t;
+        if (performance.now() - slice > 50) {
+          bar.value = pos / frames;
+          await pause();
+          slice = performance.now();
+        }
       }
+    } catch (e) {
+      decoding = false;
+      bar.hidden = true;
+      say(`${file.name} could not be read to its end: ${e.message}`, 'error');
+      return;
     }
     addPrograms(wasm._tt_decode_finish(), rate);
     bar.hidden = true;
     decoding = false;
-    document.body.dataset.hearMs = (performance.now() - hearing).toFixed(1);
     document.body.dataset.decodeMs = (performance.now() - started).toFixed(1);
+    document.body.dataset.hearMs = busy.toFixed(1);
     const damaged = $('programs').querySelectorAll('tr[data-status="damaged"]').length;
     if (shown === 0) say(`No program heard in ${file.name}.`, 'warning');
     else say(`${file.name}: ${shown} program${shown > 1 ? 's' : ''} heard${damaged ? `, ${damaged} damaged` : ', all ok'}.`, damaged ? 'warning' : 'info');
@@ -549,6 +590,11 @@ function tapetonePage() {
   async function listen() {
     await ready;
     if (live) { stopListening(); return; }
+    if (decoding) { say('Wait until the recording is heard: the decoder hears one recording at a time.', 'warning'); return; }
+    if (!navigator.mediaDevices || !window.AudioWorkletNode) {
+      say('Listening needs the page at an https:// or localhost address, in a browser with audio worklets.', 'error');
+      return;
+    }
     let stream;
     try {
       stream = await navigator.mediaDevices.getUserMedia({audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1}});
@@ -557,7 +603,14 @@ function tapetonePage() {
       return;
     }
     const context = new AudioContext();
-    await context.audioWorklet.addModule(scriptUrl);
+    try {
+      await context.audioWorklet.addModule(scriptUrl);
+    } catch (e) {
+      say(`The browser would not start listening: ${e.message}`, 'error');
+      stream.getTracks().forEach((t) => t.stop());
+      context.close();
+      return;
+    }
     const source = context.createMediaStreamSource(stream);
     const tap = new AudioWorkletNode(context, 'tapetone-tap', {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1]});
     const rate = context.sampleRate;

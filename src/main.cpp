@@ -1,7 +1,7 @@
 // tapetone: converts a cassette program image into the WAV file of its tape signal.
 #include "driver.h"
 #include "runtime/args.h"
-#include "runtime/failure.h"
+#include "runtime/runtime_start.h"
 
 int main(int argc, char** argv) {
   tapetone::runtime_start();

@@ -25,6 +25,7 @@ set_tests_properties(${windows_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 
 
 # The console (wine gives a real one on a pseudo-terminal), a full device and links.
 add_executable(with_code_page with_code_page.cpp)
+target_link_libraries(with_code_page PRIVATE tapetone_warnings)
 target_link_options(with_code_page PRIVATE -municode)
 add_test(NAME windows_wine
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_wine.sh $<TARGET_FILE:tapetone>

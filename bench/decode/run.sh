@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
 # The decoder's speed and memory benchmark: a 20-minute, 48,000 Hz, 16-bit
 # recording of 18 programs with noise between them, decoded by tapetone-decode
-# and read by the floor (../shared/bench/read_floor.c: libsndfile reads every
-# sample as a float and sums them) in alternating runs.
+# and read by the floor (read_floor.c: libsndfile reads every sample as a float
+# and sums them) in alternating runs.
 # Usage: bench/decode/run.sh [RUNS]   (default 11 paired runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-11}
-shared=${TAPETONE_SHARED:-$(pwd)/../shared}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAPETONE_TESTS=OFF >/dev/null
-cmake --build build-bench -j2 --target tapetone tapetone-decode make_images decode_pairs >/dev/null
+cmake --build build-bench -j2 --target tapetone tapetone-decode make_images decode_pairs \
+  read_floor >/dev/null
 out=$(mktemp -d /tmp/tapetone-decode-bench-XXXXXX)
 trap 'rm -rf "$out"' EXIT
-cc -O2 -o "$out/read_floor" "$shared/bench/read_floor.c" $(pkg-config --cflags --libs sndfile)
 
 build-bench/bench/decode/make_images "$out"
 parts=()
@@ -34,4 +33,4 @@ found=$(build-bench/tapetone-decode -d "$out/check" "$out/recording.wav" | grep 
 echo "programs ok       $found of 18"
 [ "$found" = 18 ] || { echo "decode_bench: not every program decoded" >&2; exit 1; }
 build-bench/bench/decode/decode_pairs "$runs" "$out/recording.wav" "$out/images" \
-  build-bench/tapetone-decode "$out/read_floor"
+  build-bench/tapetone-decode build-bench/bench/decode/read_floor

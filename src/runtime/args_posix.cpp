@@ -1,23 +1,14 @@
-#include "runtime/args.h"
+// The command line on POSIX: the elements that the program's entry received.
+#include "runtime/platform.h"
 
 namespace tapetone {
 
-namespace {
-int count = 0;
-char** values = nullptr;
-}  // namespace
-
-void arguments_take(int argc, char** argv) {
-  count = argc;
-  values = argv;
+int command_line_size(const EntryArguments& given) {
+  return given.argc;
 }
 
-int argument_count() {
-  return count > 1 ? count - 1 : 0;
-}
-
-std::string first_argument() {
-  return argument_count() >= 1 ? std::string(values[1]) : std::string();
+std::string command_line_element(const EntryArguments& given, int k) {
+  return given.argv[k];
 }
 
 }  // namespace tapetone

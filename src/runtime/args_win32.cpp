@@ -1,6 +1,7 @@
+// The command line on Windows: one text, split by the program itself.
 #include <windows.h>
 
-#include "runtime/args.h"
+#include "runtime/platform.h"
 #include "runtime/wide_win32.h"
 
 namespace tapetone {
@@ -16,16 +17,12 @@ std::vector<std::wstring> elements() {
 
 }  // namespace
 
-void arguments_take(int, char**) {}
-
-int argument_count() {
-  const size_t n = elements().size();
-  return n > 1 ? static_cast<int>(n - 1) : 0;
+int command_line_size(const EntryArguments&) {
+  return static_cast<int>(elements().size());
 }
 
-std::string first_argument() {
-  const std::vector<std::wstring> e = elements();
-  return e.size() > 1 ? narrow_path(e[1]) : std::string();
+std::string command_line_element(const EntryArguments&, int k) {
+  return narrow_path(elements()[static_cast<size_t>(k)]);
 }
 
 }  // namespace tapetone

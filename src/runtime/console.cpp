@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/failure.h"
+#include "runtime/io_result.h"
 #include "runtime/platform.h"
 
 namespace tapetone {
@@ -10,7 +10,6 @@ namespace tapetone {
 namespace {
 
 constexpr size_t kBufferSize = 256;
-constexpr uint16_t kWriteFailed = 101;
 
 struct Console {
   uint8_t buffer[kBufferSize];
@@ -36,7 +35,7 @@ bool write_out() {
 void append(const uint8_t* bytes, size_t count) {
   while (count > 0 && io_result == 0) {
     if (out.used == kBufferSize && !write_out()) {
-      io_result = kWriteFailed;
+      io_result = io::disk_full;
       return;
     }
     const size_t n = count < kBufferSize - out.used ? count : kBufferSize - out.used;
@@ -74,7 +73,7 @@ void write_line(std::string_view text) {
 }
 
 void statement_end() {
-  if (io_result == 0 && !write_out()) io_result = kWriteFailed;
+  if (io_result == 0 && !write_out()) io_result = io::disk_full;
 }
 
 void console_exit_flush() {

@@ -15,11 +15,6 @@ using ConsoleSink = long (*)(const uint8_t* bytes, size_t count);
 // Tests use it to see the exact bytes and to make write-outs fail.
 void console_redirect(ConsoleSink sink, bool terminal);
 
-// Gives each closed standard stream (0, 1, 2) a placeholder that cannot be
-// written, so that no file of the run takes its number and a write to it fails
-// as a write to the closed stream would. Runs before the first statement.
-void console_start();
-
 // Appends a text of the system code page; leaves 101 when a full buffer cannot
 // be written out. On a terminal the control bytes
 // (0x00-0x1F, 0x7F-0x9F) show as '?', so a file's bytes cannot steer the
@@ -35,9 +30,5 @@ void statement_end();
 
 // The last write-out of the exit sequence; its result is not tested.
 void console_exit_flush();
-
-// Writes the failure report to standard error in one request; a failure here is
-// not reported again.
-void write_report(std::string_view report);
 
 }  // namespace tapetone

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/console.h"
 #include "runtime/platform.h"
 
 namespace tapetone {
@@ -17,6 +16,10 @@ bool is_control(uint8_t byte) {
 
 long standard_output(const uint8_t* bytes, size_t count) {
   return ::write(1, bytes, count);
+}
+
+long standard_error(const uint8_t* bytes, size_t count) {
+  return ::write(2, bytes, count);
 }
 
 bool standard_output_is_terminal() {
@@ -38,11 +41,6 @@ void console_start() {
       const int placeholder = ::open("/dev/null", O_RDONLY);
       if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
     }
-}
-
-void write_report(std::string_view report) {
-  const ssize_t ignored = ::write(2, report.data(), report.size());
-  (void)ignored;
 }
 
 }  // namespace tapetone

@@ -1,7 +1,6 @@
 // Standard output, standard error and the console on Windows.
 #include <windows.h>
 
-#include "runtime/console.h"
 #include "runtime/platform.h"
 #include "runtime/wide_win32.h"
 
@@ -36,6 +35,12 @@ long standard_output(const uint8_t* bytes, size_t count) {
   return static_cast<long>(written);
 }
 
+long standard_error(const uint8_t* bytes, size_t count) {
+  DWORD written;
+  if (!write_handle(STD_ERROR_HANDLE, bytes, count, written)) return -1;
+  return static_cast<long>(written);
+}
+
 bool standard_output_is_terminal() {
   return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
@@ -47,10 +52,5 @@ std::string terminal_text(std::string_view text) {
 
 // A closed standard handle is no number that a file could take: nothing to do.
 void console_start() {}
-
-void write_report(std::string_view report) {
-  DWORD ignored;
-  write_handle(STD_ERROR_HANDLE, report.data(), report.size(), ignored);
-}
 
 }  // namespace tapetone

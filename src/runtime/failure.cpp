@@ -2,18 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "runtime/console.h"
 #include "runtime/platform.h"
 
 namespace tapetone {
 
-uint16_t io_result = 0;
-
 namespace {
 
 constexpr int kMaxCallers = 16;
+// The stack walk's own frame, the failure test's and the failing routine's come
+// before the callers.
+constexpr int kSkippedFrames = 3;
 constexpr int kAddressDigits = 2 * sizeof(void*);
 
 // Appends to a report without taking memory; what does not fit is dropped.
@@ -31,66 +31,51 @@ void append_address(ReportText& report, uintptr_t address) {
   append(report, {digits, sizeof digits});
 }
 
+struct Message {
+  uint16_t code;
+  std::string_view class_name;
+  const char* text;
+};
+
+// The codes with a message of their own; every other code is an EInOutError
+// with the number in its message.
+constexpr Message kMessages[] = {
+    {io::insufficient_memory, "EOutOfMemory", "Out of memory"},
+    {io::file_not_found, "EInOutError", "File not found"},
+    {io::invalid_filename, "EInOutError", "Invalid filename"},
+    {io::too_many_open_files, "EInOutError", "Too many open files"},
+    {io::access_denied, "EInOutError", "Access denied"},
+    {io::invalid_file_handle, "EInOutError", "Invalid file handle"},
+    {io::invalid_drive, "EInOutError", "Invalid drive specified"},
+    {io::read_past_end, "EInOutError", "Read past end of file"},
+    {io::disk_full, "EInOutError", "Disk Full"},
+    {io::file_not_assigned, "EInOutError", "File not assigned"},
+    {io::file_not_open, "EInOutError", "File not open"},
+    {io::not_open_for_input, "EInOutError", "File not open for input"},
+    {io::not_open_for_output, "EInOutError", "File not open for output"},
+    {io::invalid_input, "EInOutError", "Invalid input"},
+    {io::out_of_memory, "EOutOfMemory", "Out of memory"},
+    {io::invalid_pointer, "EInvalidPointer", "Invalid pointer operation"},
+};
+
+// Writes the failure report to standard error in one request; a failure here is
+// not reported again.
+void write_report(std::string_view report) {
+  standard_error(reinterpret_cast<const uint8_t*>(report.data()), report.size());
+}
+
 }  // namespace
 
 ErrorText error_for_code(uint16_t code) {
   ErrorText error{"EInOutError", {}};
-  const char* message = nullptr;
-  switch (code) {
-    case 1:
-    case 203:
-      error.class_name = "EOutOfMemory";
-      message = "Out of memory";
-      break;
-    case 2:
-      message = "File not found";
-      break;
-    case 3:
-      message = "Invalid filename";
-      break;
-    case 4:
-      message = "Too many open files";
-      break;
-    case 5:
-      message = "Access denied";
-      break;
-    case 6:
-      message = "Invalid file handle";
-      break;
-    case 15:
-      message = "Invalid drive specified";
-      break;
-    case 100:
-      message = "Read past end of file";
-      break;
-    case 101:
-      message = "Disk Full";
-      break;
-    case 102:
-      message = "File not assigned";
-      break;
-    case 103:
-      message = "File not open";
-      break;
-    case 104:
-      message = "File not open for input";
-      break;
-    case 105:
-      message = "File not open for output";
-      break;
-    case 106:
-      message = "Invalid input";
-      break;
-    case 204:
-      error.class_name = "EInvalidPointer";
-      message = "Invalid pointer operation";
-      break;
-  }
-  if (message)
-    std::snprintf(error.message, sizeof error.message, "%s", message);
-  else
-    std::snprintf(error.message, sizeof error.message, "Unknown Run-Time error : %03u",
-                  static_cast<unsigned>(code));
+  for (const Message& m : kMessages)
+    if (m.code == code) {
+      error.class_name = m.class_name;
+      std::snprintf(error.message, sizeof error.message, "%s", m.text);
+      return error;
+    }
+  std::snprintf(error.message, sizeof error.message, "Unknown Run-Time error : %03u",
+                static_cast<unsigned>(code));
   return error;
 }
 
@@ -144,7 +129,7 @@ ReportText failure_report(uint16_t code, const FailureSite& site, const uintptr_
   site.file = file;
 
   uintptr_t callers[kMaxCallers];
-  const int caller_count = failure_callers(callers, kMaxCallers);
+  const int caller_count = return_addresses(callers, kSkippedFrames, kMaxCallers);
 
   write_report(failure_report(code, site, callers, caller_count).view());
   halt(EXIT_FAILURE_REPORT);
@@ -153,15 +138,6 @@ ReportText failure_report(uint16_t code, const FailureSite& site, const uintptr_
 void halt(int status) {
   console_exit_flush();
   end_process(status);
-}
-
-void runtime_start() {
-  console_start();
-  platform_start();
-  std::set_new_handler([] {
-    io_result = 203;
-    failure_test();
-  });
 }
 
 }  // namespace tapetone

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tapetone {
+#include "runtime/io_result.h"
 
-// The pending I/O result of the run: 0, or the code that the last failing
-// operation left. Operations set it; only the failure test clears it.
-extern uint16_t io_result;
+namespace tapetone {
 
 // The exit statuses of the program.
 constexpr int EXIT_OK = 0;
@@ -53,11 +51,5 @@ void failure_test(const char* routine = __builtin_FUNCTION(), unsigned line = __
 // Runs the exit sequence (standard output written out once more, unchecked) and
 // ends the process with `status`. Closes and removes no data file.
 [[noreturn]] void halt(int status);
-
-// Makes the run's failures take the path above from the first statement on:
-// a closed standard stream gets a placeholder that no file of the run can take
-// and that fails every write, a closed pipe or a file size limit becomes an I/O
-// result instead of a signal, and exhausted memory a failure report.
-void runtime_start();
 
 }  // namespace tapetone

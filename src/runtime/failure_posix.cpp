@@ -7,15 +7,13 @@
 
 namespace tapetone {
 
-// Kept out of line: frame 0 is this routine, 1 the failure test, 2 the failing
-// routine; its callers follow.
-[[gnu::noinline]] int failure_callers(uintptr_t* callers, int max) {
-  constexpr int kSkipped = 3;
+// Kept out of line, so that frame 0 is this routine.
+[[gnu::noinline]] int return_addresses(uintptr_t* addresses, int skip, int max) {
   constexpr int kMaxFrames = 32;
   void* frames[kMaxFrames];
-  const int depth = backtrace(frames, max + kSkipped < kMaxFrames ? max + kSkipped : kMaxFrames);
+  const int depth = backtrace(frames, skip + max < kMaxFrames ? skip + max : kMaxFrames);
   int count = 0;
-  for (int k = kSkipped; k < depth; ++k) callers[count++] = reinterpret_cast<uintptr_t>(frames[k]);
+  for (int k = skip; k < depth; ++k) addresses[count++] = reinterpret_cast<uintptr_t>(frames[k]);
   return count;
 }
 

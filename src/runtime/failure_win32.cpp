@@ -5,15 +5,13 @@
 
 namespace tapetone {
 
-// Kept out of line: frame 0 is this routine, 1 the failure test, 2 the failing
-// routine; its callers follow.
-[[gnu::noinline]] int failure_callers(uintptr_t* callers, int max) {
-  constexpr int kSkipped = 3;
+// Kept out of line, so that frame 0 is this routine.
+[[gnu::noinline]] int return_addresses(uintptr_t* addresses, int skip, int max) {
   constexpr int kMaxFrames = 32;
   void* frames[kMaxFrames];
-  const int depth =
-      RtlCaptureStackBackTrace(kSkipped, max < kMaxFrames ? max : kMaxFrames, frames, nullptr);
-  for (int k = 0; k < depth; ++k) callers[k] = reinterpret_cast<uintptr_t>(frames[k]);
+  const int depth = RtlCaptureStackBackTrace(static_cast<DWORD>(skip),
+                                             max < kMaxFrames ? max : kMaxFrames, frames, nullptr);
+  for (int k = 0; k < depth; ++k) addresses[k] = reinterpret_cast<uintptr_t>(frames[k]);
   return depth;
 }
 

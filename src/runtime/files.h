@@ -9,16 +9,22 @@
 
 namespace tapetone {
 
-// A file of one-byte records: its path and, while open, the platform's handle.
+// The handle of a file variable that is closed.
+constexpr intptr_t kNoHandle = -1;
+
+// A file of one-byte records: its path and, while open, the platform's handle
+// (a descriptor, or a Windows handle held whole).
 struct FileVar {
   std::string path;
-  int handle = -1;
+  intptr_t handle = kNoHandle;
 };
 
 // The operation a platform error came from; it decides what some errors mean.
 enum class FileOp { open_for_reading, create_for_writing, block_read, block_write, close };
 
-// The I/O result code for the platform error `err` met in `op`.
+// The I/O result code for the platform error `err` met in `op`: the first row of
+// the platform's translation that names `err` (and `op`, where it names one); an
+// error not listed leaves its own number, taken as 16 bits.
 uint16_t translate_error(int err, FileOp op);
 
 // True when `path` names an existing entry that is not a directory, following

@@ -1,60 +1,48 @@
-#include "runtime/files.h"
-
+// Files on POSIX: descriptors, errno and stat.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "runtime/failure.h"
+#include "runtime/io_result.h"
+#include "runtime/platform.h"
 
 namespace tapetone {
 
 namespace {
 
-constexpr uint16_t kDiskFull = 101;
-
-struct Translation {
-  int err;
-  uint16_t code;
+// This platform's errors and the I/O result codes they leave.
+constexpr ErrorTranslation kTranslations[] = {
+    // Creating a file cannot miss the file itself: a missing entry is a directory of the path.
+    {ENOENT, io::invalid_filename, FileOp::create_for_writing},
+    {ENOENT, io::file_not_found},               // the file does not exist
+    {ENOTDIR, io::invalid_filename},            // a directory on the path is not one
+    {ENAMETOOLONG, io::invalid_filename},       // the name is too long
+    {ELOOP, io::invalid_filename},              // too many links on the path
+    {EMFILE, io::too_many_open_files},          //
+    {ENFILE, io::too_many_open_files},          //
+    {EACCES, io::access_denied},                //
+    {EPERM, io::access_denied},                 //
+    {EISDIR, io::access_denied},                // a directory where a file is wanted
+    {ETXTBSY, io::access_denied},               // a running program's file
+    {EEXIST, io::access_denied},                // the name already exists
+    {ENOTEMPTY, io::access_denied},             // the directory is not empty
+    {EBADF, io::invalid_file_handle},           //
+    {ENOSPC, io::disk_full},                    //
+    {EDQUOT, io::disk_full},                    // quota exceeded
+    {EFBIG, io::disk_full},                     // past the file size limit
+    {EPIPE, io::disk_full},                     // the reader of a pipe left: it takes no more
+    {EROFS, io::write_protected},               //
+    {ENODEV, io::bad_unit},                     //
+    {ENXIO, io::drive_not_ready},               //
+    {ENOMEDIUM, io::drive_not_ready},           //
+    {ESPIPE, io::seek_error},                   //
+    {EMEDIUMTYPE, io::unrecognised_medium},     //
+    {EIO, io::read_fault, FileOp::block_read},  //
+    {EIO, io::write_fault, FileOp::block_write},
+    {EIO, io::general_failure},  // elsewhere
 };
-
-// This platform's errors and the I/O result codes they leave; an error not
-// listed leaves its own number.
-constexpr Translation kTranslations[] = {
-    {ENOENT, 2},         // the file does not exist
-    {ENOTDIR, 3},        // a directory on the path is not one
-    {ENAMETOOLONG, 3},   // the name is too long
-    {ELOOP, 3},          // too many links on the path
-    {EMFILE, 4},         // too many open files
-    {ENFILE, 4},         //
-    {EACCES, 5},         // access denied
-    {EPERM, 5},          //
-    {EISDIR, 5},         // a directory where a file is wanted
-    {ETXTBSY, 5},        // a running program's file
-    {EEXIST, 5},         // the name already exists
-    {ENOTEMPTY, 5},      // the directory is not empty
-    {EBADF, 6},          // invalid handle
-    {ENOSPC, 101},       // disk full
-    {EDQUOT, 101},       // quota exceeded
-    {EFBIG, 101},        // past the file size limit
-    {EPIPE, 101},        // the reader of a pipe left: it takes no more
-    {EROFS, 150},        // write-protected medium
-    {ENODEV, 151},       // bad unit
-    {ENXIO, 152},        // drive not ready
-    {ENOMEDIUM, 152},    //
-    {ESPIPE, 156},       // seek error
-    {EMEDIUMTYPE, 157},  // unrecognised medium
-    {EIO, 162},          // general failure (a read or write fault, below)
-};
-
-constexpr uint16_t kReadFault = 161;
-constexpr uint16_t kWriteFault = 160;
-constexpr uint16_t kDirectoryMissing = 3;
-
-void leave(int err, FileOp op) {
-  if (io_result == 0) io_result = translate_error(err, op);
-}
 
 // True when `path` names a pipe, FIFO or socket, links followed. Read and write
 // access to one makes the run its own writer or reader: a writer that sends
@@ -65,77 +53,52 @@ bool is_pipe(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-// Opens the file variable's path with `flags`, which give the access.
-void open_with(FileVar& file, int flags, FileOp op) {
-  const int fd = ::open(file.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    leave(errno, op);
-    return;
-  }
-  file.handle = fd;
-}
-
 }  // namespace
 
-uint16_t translate_error(int err, FileOp op) {
-  // Creating a file cannot miss the file itself: a missing entry is a directory of the path.
-  if (err == ENOENT && op == FileOp::create_for_writing) return kDirectoryMissing;
-  if (err == EIO && op == FileOp::block_read) return kReadFault;
-  if (err == EIO && op == FileOp::block_write) return kWriteFault;
-  for (const Translation& t : kTranslations)
-    if (t.err == err) return t.code;
-  return static_cast<uint16_t>(err);
+std::span<const ErrorTranslation> error_translations() {
+  return kTranslations;
 }
 
-bool file_exists(std::string_view path) {
-  if (path.empty() || path.find_first_of("*?") != std::string_view::npos) return false;
+bool is_file(std::string_view path) {
   struct stat st;
   return ::stat(std::string(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool same_file(std::string_view a, std::string_view b) {
-  struct stat sa, sb;
-  return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool file_identity(std::string_view path, FileIdentity& identity) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0) return false;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
 }
 
-void assign_file(FileVar& file, std::string_view path) {
-  file.path = path;
-  file.handle = -1;
+// Read and write access; a pipe, FIFO or socket gets the one access its use needs.
+int system_open(const std::string& path, FileOp op, intptr_t& handle) {
+  const bool pipe = is_pipe(path);
+  const int access = op == FileOp::create_for_writing
+                         ? (pipe ? O_WRONLY : O_RDWR | O_CREAT | O_TRUNC)
+                         : (pipe ? O_RDONLY : O_RDWR);
+  const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
 }
 
-void open_for_reading(FileVar& file) {
-  open_with(file, is_pipe(file.path) ? O_RDONLY : O_RDWR, FileOp::open_for_reading);
+int system_read(intptr_t handle, uint8_t* buffer, int32_t count, int32_t& moved) {
+  const ssize_t n = ::read(static_cast<int>(handle), buffer, static_cast<size_t>(count));
+  if (n < 0) return errno;
+  moved = static_cast<int32_t>(n);
+  return 0;
 }
 
-void create_for_writing(FileVar& file) {
-  open_with(file, is_pipe(file.path) ? O_WRONLY : O_RDWR | O_CREAT | O_TRUNC,
-            FileOp::create_for_writing);
+int system_write(intptr_t handle, const uint8_t* buffer, int32_t count, int32_t& moved) {
+  const ssize_t n = ::write(static_cast<int>(handle), buffer, static_cast<size_t>(count));
+  if (n < 0) return errno;
+  moved = static_cast<int32_t>(n);
+  return 0;
 }
 
-void block_read(FileVar& file, uint8_t* buffer, int32_t count, int32_t& got) {
-  got = 0;
-  const ssize_t n = ::read(file.handle, buffer, static_cast<size_t>(count));
-  if (n < 0) {
-    leave(errno, FileOp::block_read);
-    return;
-  }
-  got = static_cast<int32_t>(n);
-}
-
-void block_write(FileVar& file, const uint8_t* buffer, int32_t count) {
-  const ssize_t n = ::write(file.handle, buffer, static_cast<size_t>(count));
-  if (n < 0)
-    leave(errno, FileOp::block_write);
-  else if (n != count && io_result == 0)
-    io_result = kDiskFull;
-}
-
-void close_file(FileVar& file) {
-  const int rc = ::close(file.handle);
-  const int err = errno;
-  file.handle = -1;
-  if (rc != 0) leave(err, FileOp::close);
+int system_close(intptr_t handle) {
+  return ::close(static_cast<int>(handle)) == 0 ? 0 : errno;
 }
 
 }  // namespace tapetone

@@ -52,6 +52,8 @@ function tapetonePage() {
     const m = $('message');
     m.textContent = text;
     m.dataset.kind = kind;
+    // A warning or an error is brought into sight; it covers nothing.
+    if (text && kind !== 'info') m.scrollIntoView({block: 'nearest'});
   }
 
   // A byte string for the eye: printable ASCII as it is, other bytes as '?'.

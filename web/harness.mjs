@@ -65,9 +65,10 @@ export async function openPage(browser, url, {width = 1280, height = 900, downlo
   await page.setViewport({width, height});
   if (downloads) {
     const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+    // Each download is saved under its own id, so that one never stands in for another.
+    await cdp.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
     page.downloadsDone = new Map();
-    cdp.on('Browser.downloadWillBegin', (e) => page.downloadsDone.set(e.guid, {name: e.suggestedFilename, done: false}));
+    cdp.on('Browser.downloadWillBegin', (e) => page.downloadsDone.set(e.guid, {guid: e.guid, name: e.suggestedFilename, done: false}));
     cdp.on('Browser.downloadProgress', (e) => { if (e.state === 'completed' && page.downloadsDone.has(e.guid)) page.downloadsDone.get(e.guid).done = true; });
     page.downloadDir = downloads;
   }
@@ -80,7 +81,8 @@ export async function openPage(browser, url, {width = 1280, height = 900, downlo
   return page;
 }
 
-// Clicks the link `selector` and gives the name and bytes of the file it downloads.
+// Clicks the link `selector` and gives the name and bytes of the file it
+// downloads (the file itself is removed).
 export async function download(page, selector) {
   const before = page.downloadsDone.size;
   await page.click(selector);
@@ -88,8 +90,11 @@ export async function download(page, selector) {
   for (;;) {
     const entries = [...page.downloadsDone.values()];
     if (entries.length > before && entries[entries.length - 1].done) {
-      const {name} = entries[entries.length - 1];
-      return {name, bytes: fs.readFileSync(path.join(page.downloadDir, name))};
+      const {name, guid} = entries[entries.length - 1];
+      const file = path.join(page.downloadDir, guid);
+      const bytes = fs.readFileSync(file);
+      fs.rmSync(file);
+      return {name, bytes};
     }
     if (Date.now() > deadline) throw new Error(`no download from ${selector}`);
     await new Promise((r) => setTimeout(r, 50));

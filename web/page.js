@@ -2,7 +2,6 @@
 // The page's own code, after emscripten's loader in the same file. Loaded by the
 // page it runs the page; loaded as an audio worklet module it only registers the
 // processor that hands the live input on to the page.
-'use strict';
 
 if (typeof registerProcessor === 'function') {
   // Collects the first input channel in blocks of 4096 frames and posts each

@@ -17,10 +17,12 @@ function(tapetone_install_gzipped source name destination)
 endfunction()
 
 if(WIN32)
-  # The Windows zip: tapetone-<version>-win64.zip with the program, the README
-  # and the licence side by side.
+  # The Windows zip: tapetone-<version>-win64.zip with the program, a README of
+  # its own that says what the zip holds, and the licence side by side.
   install(TARGETS tapetone RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in
+                 ${CMAKE_BINARY_DIR}/README.txt @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tapetone-${PROJECT_VERSION}-win64)
 else()

@@ -1,18 +1,50 @@
-// Writing an image without ever replacing a file: the bytes go to a temporary
-// file in the target folder first, which is then linked under the first free
-// name and removed, so nothing half-written is left behind.
+// Naming and writing images without ever replacing a file. Each image is
+// written to an anonymous file in the target folder (or, where the file system
+// has none, to a named temporary file), then linked under the first free name,
+// so nothing half-written is ever left behind: not after a failed write, and
+// not after a signal that ends the run.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tapetone::decode {
 
-// Writes `bytes` into `dir` as STEM SUFFIX, or STEM-2 SUFFIX, STEM-3 SUFFIX, ...,
-// the first name not taken. On success gives true and the path in `written`
-// (`dir` "." left out); on failure false and "PATH: reason" in `error`.
-bool write_image(const std::string& dir, const std::string& stem, const std::string& suffix,
+// Where the images of one run go, and what their names must avoid.
+struct Naming {
+  std::string dir;  // the folder, as the user wrote it ("." for the current one)
+  // The recording being decoded, when it is a file: no image gets the name
+  // whose conversion by tapetone would replace it.
+  bool have_recording = false;
+  dev_t recording_dev = 0;
+  ino_t recording_ino = 0;
+  // The last number given to each name (1 for STEM SUFFIX itself), so that a
+  // run of many programs of one name tries each number once.
+  std::unordered_map<std::string, int> last;
+  std::unordered_set<std::string> given;  // every name given in this run
+};
+
+// `name` inside `dir`, as the user would write it (`dir` "." left out).
+std::string in_dir(const std::string& dir, const std::string& name);
+
+// The next free name for STEM SUFFIX: STEM SUFFIX, STEM-2 SUFFIX, STEM-3 SUFFIX,
+// ..., the first after the last one given that no file has and whose
+// conversion would not replace the recording. It counts as given.
+std::string next_name(Naming& naming, const std::string& stem, const std::string& suffix);
+
+// Writes `bytes` as the next free name for STEM SUFFIX. On success gives true
+// and the path in `written`; on failure false and "PATH: reason" in `error`,
+// PATH being the folder for the folder's problem and the image for the image's.
+bool write_image(Naming& naming, const std::string& stem, const std::string& suffix,
                  const std::vector<uint8_t>& bytes, std::string& written, std::string& error);
+
+// Removes the named temporary file being written, if any; safe in a signal
+// handler.
+void discard_temporary();
 
 }  // namespace tapetone::decode

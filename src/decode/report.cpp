@@ -35,7 +35,105 @@ std::string json_text(const std::string& text) {
   return json_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
 }
 
+// The length of the valid UTF-8 character at `at` (1 to 4), or 0 when the
+// bytes there are none: overlong forms, surrogates and code points past
+// U+10FFFF are none.
+int utf8_length(const std::string& text, size_t at) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = b(at);
+  if (lead < 0x80) return 1;
+  int size = 0;
+  uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + size > text.size()) return 0;
+  for (int k = 1; k < size; ++k) {
+    if ((b(at + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (b(at + k) & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return size;
+}
+
+// The path as the body of a JSON string, with "file_hex" after it when the
+// path is not valid UTF-8 (see json_line).
+std::string json_path(const std::string& path) {
+  std::string text;
+  bool valid = true;
+  for (size_t k = 0; k < path.size();) {
+    const int size = utf8_length(path, k);
+    if (size == 0) {
+      text += "\xEF\xBF\xBD";
+      valid = false;
+      ++k;
+    } else if (size == 1) {
+      text += json_text(path.substr(k, 1));
+      ++k;
+    } else {
+      text.append(path, k, static_cast<size_t>(size));
+      k += static_cast<size_t>(size);
+    }
+  }
+  std::string out = "\"file\": \"" + text + "\"";
+  if (valid) return out;
+  out += ", \"file_hex\": \"";
+  for (const char c : path) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(c));
+    out += hex;
+  }
+  return out + "\"";
+}
+
 }  // namespace
+
+std::string shown(const std::string& bytes) {
+  std::string out;
+  for (size_t k = 0; k < bytes.size();) {
+    const uint8_t b = static_cast<uint8_t>(bytes[k]);
+    int size = utf8_length(bytes, k);
+    // U+0080 to U+009F: the C1 controls, C2 80 to C2 9F.
+    if (size == 2 && b == 0xC2 && static_cast<uint8_t>(bytes[k + 1]) < 0xA0) size = 0;
+    if (size > 1) {
+      out.append(bytes, k, static_cast<size_t>(size));
+      k += static_cast<size_t>(size);
+      continue;
+    }
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b < 0x20 || b >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += static_cast<char>(b);
+    }
+    ++k;
+  }
+  return out;
+}
+
+std::string summary_line(int programs, int damaged) {
+  return std::to_string(programs) + (programs == 1 ? " program: " : " programs: ") +
+         std::to_string(programs - damaged) + " ok, " + std::to_string(damaged) + " damaged\n";
+}
 
 std::string file_stem(const uint8_t (&name)[NAME_SIZE]) {
   int size = NAME_SIZE;
@@ -47,7 +145,18 @@ std::string file_stem(const uint8_t (&name)[NAME_SIZE]) {
                       b == '.' || b == '_' || b == '-';
     stem += kept ? static_cast<char>(b) : '_';
   }
-  return stem.empty() ? "noname" : stem;
+  if (stem.empty()) return "noname";
+  if (stem[0] == '.' || stem[0] == '-') stem[0] = '_';
+  // ".damaged" in any case, as a file system that ignores case would see it.
+  const std::string mark = ".damaged";
+  if (stem.size() >= mark.size()) {
+    const size_t at = stem.size() - mark.size();
+    bool same = true;
+    for (size_t k = 0; k < mark.size(); ++k)
+      same = same && (stem[at + k] | 0x20) == (mark[k] | 0x20);
+    if (same) stem[at] = '_';
+  }
+  return stem;
 }
 
 std::string table_lines(const Program& p, const std::string& file) {
@@ -57,7 +166,7 @@ std::string table_lines(const Program& p, const std::string& file) {
   std::snprintf(line, sizeof line, "  %s  \"%s\"  %04X  %04X  %-7s  ",
                 clock_text(p.offset, 1).c_str(), name.c_str(), static_cast<unsigned>(p.start),
                 static_cast<unsigned>(p.length), p.ok ? "ok" : "damaged");
-  std::string out = line + file + "\n";
+  std::string out = line + shown(file) + "\n";
   for (const std::string& problem : p.problems) out += PROBLEM_INDENT + problem + "\n";
   return out;
 }
@@ -71,7 +180,7 @@ std::string json_line(const Program& p, const std::string& file) {
   out += ", \"start\": " + std::to_string(p.start);
   out += ", \"length\": " + std::to_string(p.length);
   out += std::string(", \"status\": \"") + (p.ok ? "ok" : "damaged") + "\"";
-  out += ", \"file\": \"" + json_text(file) + "\", \"problems\": [";
+  out += ", " + json_path(file) + ", \"problems\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {
     out += k ? ", \"" : "\"";
     out += json_text(p.problems[k]);

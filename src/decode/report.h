@@ -9,15 +9,28 @@
 namespace tapetone::decode {
 
 // The file name stem of a tape name: trailing spaces and zero bytes dropped,
-// every byte outside A-Z a-z 0-9 . _ - replaced by '_', "noname" when empty.
+// every byte outside A-Z a-z 0-9 . _ - replaced by '_', "noname" when empty;
+// a '.' or '-' at the start becomes '_' (no hidden file, no option), and so
+// does the '.' of a ".damaged" at the end, which only a damaged image's name has.
 std::string file_stem(const uint8_t (&name)[NAME_SIZE]);
 
+// A path or any other bytes as they may go to a terminal: a backslash doubled,
+// control bytes as \n, \t, \r or \xHH, and each byte that is not part of a
+// valid UTF-8 character, or is part of a C1 control, as \xHH.
+std::string shown(const std::string& bytes);
+
+// The line after the table: "3 programs: 2 ok, 1 damaged\n".
+std::string summary_line(int programs, int damaged);
+
 // The table's lines for a program written as `file`: time, name (control and
-// non-ASCII bytes as '?'), start address, length, verdict, file, then each
+// non-ASCII bytes as '?'), start address, length, verdict, file (as shown), then each
 // problem on a line of its own. Every line ends with '\n'.
 std::string table_lines(const Program& program, const std::string& file);
 
-// One JSON object on one line, ending with '\n'.
+// One JSON object on one line, ending with '\n'. The file is given as the
+// UTF-8 text of its path; a path that is not valid UTF-8 shows each byte that
+// is not part of a character as U+FFFD, and its exact bytes follow as
+// "file_hex" (two lower-case hexadecimal digits a byte).
 std::string json_line(const Program& program, const std::string& file);
 
 }  // namespace tapetone::decode

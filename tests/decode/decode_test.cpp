@@ -24,10 +24,23 @@ const Bytes kEmpty = {};
 const Bytes kGame = make_image("GAME      ", 0x2C00, 1500, pseudo_random(1500, 7));
 const Bytes kOnes = make_image("\x01\xFF/ x.y\x7F  ", 0xFFFF, 0x01FF, Bytes(0x01FF, 0xFF));
 
+// The lines of the output; a table's summary line after its programs is
+// checked against their verdicts and left out.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.empty() || lines[0].starts_with("{")) return lines;
+  int ok = 0, damaged = 0;
+  for (const std::string& line : lines) {
+    ok += line.find("  ok       ") != std::string::npos;
+    damaged += line.find("  damaged  ") != std::string::npos;
+  }
+  const int programs = ok + damaged;
+  EXPECT_EQ(lines.back(), std::to_string(programs) +
+                              (programs == 1 ? " program: " : " programs: ") + std::to_string(ok) +
+                              " ok, " + std::to_string(damaged) + " damaged");
+  lines.pop_back();
   return lines;
 }
 
@@ -83,7 +96,7 @@ TEST(Output, TableAndJsonOfTheWorkedExample) {
   RunResult r = decode({wav});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "  00:00:00.0  \"ABCDEFGHIJ\"  1234  0003  ok       " + dir.path() +
-                       "/ABCDEFGHIJ.bin\n");
+                       "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n");
   EXPECT_EQ(r.err, "");
   r = decode({"--json", "-d", dir.path(), wav});
   // The leader begins at the first sample; it is heard within a few milliseconds.
@@ -328,7 +341,7 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
        {"-d", dir / "locked", wav},
        true,
        2,
-       "tapetone-decode: " + dir / "locked" + "/ABCDEFGHIJ.bin: Permission denied\n"},
+       "tapetone-decode: " + dir / "locked" + ": Permission denied\n"},
       {"no folder",
        {"-d", dir / "nowhere", wav},
        false,
@@ -369,25 +382,40 @@ TEST(Failures, AnExistingImageIsNeverReplaced) {
 
 TEST(CommandLine, UsageHelpAndVersion) {
   const std::string usage =
-      "usage: tapetone-decode [-d DIR] [--json] [--channel=left|right|mix] [-h|--help] "
-      "[--version] RECORDING\n";
+      "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] "
+      "[-h|--help] [--version] RECORDING\n";
   const struct {
     std::vector<std::string> args;
-    int status;
-    bool on_stdout;
+    std::string message;  // what was wrong; empty for help
   } rows[] = {
-      {{}, 1, false},
-      {{"--bogus", "x.wav"}, 1, false},
-      {{"--channel=centre", "x.wav"}, 1, false},
-      {{"a.wav", "b.wav"}, 1, false},
-      {{"-d"}, 1, false},
-      {{"--help"}, 0, true},
-      {{"-h"}, 0, true},
+      {{}, "no recording given"},
+      {{"--bogus", "x.wav"}, "unrecognized option '--bogus'"},
+      {{"--bogus=1", "x.wav"}, "unrecognized option '--bogus'"},
+      {{"-V", "x.wav"}, "invalid option -- 'V'"},
+      {{"--channel=centre", "x.wav"}, "invalid channel 'centre' (left, right or mix)"},
+      {{"--channel=foo", "x.wav"}, "invalid channel 'foo' (left, right or mix)"},
+      {{"--json=yes", "x.wav"}, "option '--json' doesn't allow an argument"},
+      {{"a.wav", "b.wav"}, "one recording at a time: 'b.wav' is one too many"},
+      {{"-d"}, "option requires an argument -- 'd'"},
+      {{"x.wav", "--dir"}, "option '--dir' requires an argument"},
+      {{"-d", "", "x.wav"}, "the folder given with -d or --dir is empty"},
+      {{"--dir=", "x.wav"}, "the folder given with -d or --dir is empty"},
+      {{"--bogus\n\x1B[2J", "x.wav"}, "unrecognized option '--bogus\\n\\x1B[2J'"},
+      {{"--help"}, ""},
+      {{"-h"}, ""},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
     const RunResult r = decode(row.args);
-    EXPECT_EQ(r.status, row.status);
-    EXPECT_TRUE((row.on_stdout ? r.out : r.err).starts_with(usage)) << r.out << r.err;
+    if (row.message.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out.starts_with(usage)) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "tapetone-decode: " + row.message + "\nTry 'tapetone-decode --help'.\n");
+      EXPECT_EQ(r.out, "");
+    }
   }
   const RunResult v = decode({"--version"});
   EXPECT_EQ(v.status, 0);

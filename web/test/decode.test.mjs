@@ -105,3 +105,21 @@ test('a text file as a recording: a clear message, no table', async () => {
   const message = await page.$eval('[data-testid="message"]', (e) => e.textContent);
   assert.equal(message, 'notes.txt is not a recording this browser can read (WAV, FLAC, Ogg or MP3 are).');
 });
+
+test('a long recording is heard in slices: the page draws and the progress bar moves meanwhile', async () => {
+  const long = path.join(dir, 'long.wav');
+  run('sox', ['-R', '-n', '-r', '44100', '-b', '16', '-c', '1', long, 'synth', '600', 'whitenoise', 'vol', '0.05']);
+  await page.evaluate(() => {
+    window.seen = {frames: 0, values: new Set()};
+    const bar = document.querySelector('[data-testid="decode-progress"]');
+    new MutationObserver(() => { if (!bar.hidden) window.seen.values.add(bar.value); }).observe(bar, {attributes: true});
+    const frame = () => { if (!document.querySelector('[data-testid="decode-progress"]').hidden) window.seen.frames++; requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+  });
+  const rows = await decodeInPage(long);
+  assert.equal(rows.length, 0);
+  const seen = await page.evaluate(() => ({frames: window.seen.frames, values: [...window.seen.values]}));
+  assert.ok(seen.frames > 1, `${seen.frames} frames drawn while hearing`);
+  assert.ok(seen.values.filter((v) => v > 0 && v < 1).length > 1, `progress ${seen.values}`);
+  assert.equal(await page.$eval('[data-testid="message"]', (e) => e.textContent), 'No program heard in long.wav.');
+});

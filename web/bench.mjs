@@ -82,8 +82,8 @@ for (let k = 0; k < runs; ++k) {
   decode.hear.push(hear);
 }
 const nd = median(decode.native);
-console.log(`decode 20 min     native ${ms(nd)}, page ${ms(median(decode.page))} (file streamed in while ` +
-  `the decoder hears, table complete), ratio ${(median(decode.page) / nd).toFixed(2)} (limit 3); of it the ` +
+console.log(`decode 20 min     native ${ms(nd)}, page ${ms(median(decode.page))} (file read, ` +
+  `heard, table complete), ratio ${(median(decode.page) / nd).toFixed(2)} (limit 3); of it the ` +
   `page's hearing (samples to floats, the decoder, the table) ${ms(median(decode.hear))}, ratio ` +
   `${(median(decode.hear) / nd).toFixed(2)}; the rest waits for the browser's reading of the 115 MB file`);
 await browser.close();

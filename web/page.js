@@ -411,12 +411,11 @@ function tapetonePage() {
 
   // A recording as the decoder takes it: `rate`, `channels` (the first two of
   // the file's), `frames`, `load(from, count)` that makes frames from `from` to
-  // `from + count` ready (reading them where they are not yet), `fill(heap, at,
+  // `from + count` ready, `fill(heap, at,
   // from, count)` that writes them interleaved as floats at heap[at], and
   // `at(k)` for the waveform (the first channel).
   //
-  // A PCM or float WAV file is read by the page itself, at its own rate, as it
-  // streams in: the decoder hears the part that has arrived while the rest comes.
+  // A PCM or float WAV file is read by the page itself, at its own rate.
   async function wavSource(file) {
     const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
     const headView = new DataView(head.buffer);
@@ -443,29 +442,10 @@ function tapetonePage() {
     if (dataAt < 0 || !known || fileChannels < 1) return null;
     const stride = bytes * fileChannels;
     const frames = Math.floor(dataSize / stride);
-    // The file streams into one buffer; the decoder hears what has arrived.
-    const buffer = new ArrayBuffer(dataAt + frames * stride);
+    // Read whole: the browser hands a file over fastest in one piece (in
+    // slices, as a stream or in a worker it took longer here).
+    const buffer = await file.arrayBuffer();
     const all = new Uint8Array(buffer);
-    let received = 0, ended = false, failure = null, waiting = [];
-    const wake = () => { const w = waiting; waiting = []; w.forEach((r) => r()); };
-    (async () => {
-      const reader = file.stream().getReader();
-      try {
-        for (;;) {
-          const {done, value} = await reader.read();
-          if (done) break;
-          const room = Math.min(value.length, all.length - received);
-          all.set(value.subarray(0, room), received);
-          received += room;
-          wake();
-          if (received === all.length) { reader.cancel(); break; }
-        }
-      } catch (e) {
-        failure = e;
-      }
-      ended = true;
-      wake();
-    })();
     const view = new DataView(buffer);
     let sample;
     if (format === 3) sample = (o) => view.getFloat32(o, true);
@@ -477,11 +457,7 @@ function tapetonePage() {
     const channels = Math.min(2, fileChannels);
     return {
       rate, channels, frames,
-      async load(from, count) {
-        const need = dataAt + (from + count) * stride;
-        while (received < need && !ended) await new Promise((r) => waiting.push(r));
-        if (received < need) throw failure || new Error('the file is shorter than its header says');
-      },
+      async load() {},
       fill(heap, at, from, count) {
         if (i16) {
           for (let k = 0; k < count; ++k) heap[at + k] = i16[from + k] / 32768;

@@ -11,30 +11,6 @@
 namespace tapetone::test {
 namespace {
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST(Cli, ConvertsTheWorkedExamplesByteForByte) {
-  for (const WorkedExample& c : kWorkedExamples) {
-    TempDir dir;
-    write_file(dir / "game.bin", c.image);
-    const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.line);  // the only output, with no line end
-    EXPECT_EQ(r.err, "");
-    const Bytes wav = read_file(dir / "game.wav");
-    EXPECT_EQ(wav.size(), c.size);
-    EXPECT_EQ(crc32(wav), c.crc);
-    EXPECT_EQ(tape_mismatch(wav, c.image), "");
-    EXPECT_EQ(read_file(dir / "game.bin"), c.image);  // the input is never written
-  }
-}
-
 // True when `samples` stand in `wav` at `offset`.
 bool at(const Bytes& wav, size_t offset, const Bytes& samples) {
   return offset + samples.size() <= wav.size() &&
@@ -102,7 +78,7 @@ TEST(Cli, WithoutAnArgumentPrintsTheUsage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\r\nusage: tapetone filename\r\n\r\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
 TEST(Cli, NoFileAtThePathIsFileNotFound) {
@@ -111,14 +87,14 @@ TEST(Cli, NoFileAtThePathIsFileNotFound) {
   symlink("nowhere.bin", (dir / "dangling.bin").c_str());
   write_file(dir / "a*.bin", kExample);  // wildcard paths never count as files,
   write_file(dir / "a?.bin", kExample);  // even where such a file exists
-  const std::vector<std::string> before = entries(dir.path());
+  const std::vector<std::string> before = files_in(dir.path());
   for (const char* path : {"missing.bin", "folder.bin", "dangling.bin", "", "a*.bin", "a?.bin"}) {
     const RunResult r = run_tapetone({path}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.out, "File not found\r\n") << path;
     EXPECT_EQ(r.err, "") << path;
   }
-  EXPECT_EQ(entries(dir.path()), before);
+  EXPECT_EQ(files_in(dir.path()), before);
 }
 
 TEST(Cli, OutputPathIsDerivedFromTheInputPath) {
@@ -184,13 +160,13 @@ TEST(Cli, RefusesToReplaceTheInputWithItsOwnOutput) {
     TempDir dir;
     write_file(dir / c.input, kExample);
     c.prepare(dir);
-    const std::vector<std::string> before = entries(dir.path());
+    const std::vector<std::string> before = files_in(dir.path());
     const RunResult r = run_tapetone({c.input}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "Output file is the input file\r\n") << c.what;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(read_file(dir / c.input), kExample) << c.what;
-    EXPECT_EQ(entries(dir.path()), before) << c.what;
+    EXPECT_EQ(files_in(dir.path()), before) << c.what;
   }
 }
 

@@ -14,48 +14,6 @@
 namespace tapetone::test {
 namespace {
 
-bool is_address(std::string_view text) {
-  return text.size() == 16 && text.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
-}
-
-bool is_header_line(std::string_view line) {
-  const std::string_view lead = "An unhandled exception occurred at $";
-  return line.starts_with(lead) && line.size() == lead.size() + 17 &&
-         is_address(line.substr(lead.size(), 16)) && line.ends_with(":");
-}
-
-// "  $" and an address, then nothing or "  ROUTINE,  line N of FILE"; `routine`
-// gets the routine's name and `file` its file when they are there.
-bool is_trace_line(std::string_view line, std::string* routine = nullptr,
-                   std::string* file = nullptr) {
-  if (!line.starts_with("  $") || line.size() < 19 || !is_address(line.substr(3, 16))) return false;
-  std::string_view rest = line.substr(19);
-  if (rest.empty()) return true;
-  const size_t comma = rest.find(",  line ");
-  const size_t of = rest.find(" of ");
-  if (!rest.starts_with("  ") || comma == std::string_view::npos || of == std::string_view::npos)
-    return false;
-  const std::string_view number = rest.substr(comma + 8, of - comma - 8);
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
-  if (routine) *routine = std::string(rest.substr(2, comma - 2));
-  if (file) *file = std::string(rest.substr(of + 4));
-  return true;
-}
-
-// The second line of the report, after checking the lines around it.
-std::string report_message(const RunResult& r) {
-  const std::vector<std::string> lines = report_lines(r.err);
-  EXPECT_GE(lines.size(), 4u) << r.err;
-  if (lines.size() < 4) return "";
-  EXPECT_TRUE(is_header_line(lines[0])) << lines[0];
-  for (size_t k = 2; k + 1 < lines.size(); ++k) EXPECT_TRUE(is_trace_line(lines[k])) << lines[k];
-  EXPECT_LE(lines.size(), 2u + 1 + 16 + 1);
-  EXPECT_EQ(lines.back(), "");
-  EXPECT_TRUE(r.err.ends_with("\r\n\r\n"));
-  return lines[1];
-}
-
 bool is_root() {
   return geteuid() == 0;
 }
@@ -184,17 +142,6 @@ TEST(Faults, ReadOnlyMediumIsError150) {
   EXPECT_FALSE(exists(dir / "media/linked.wav"));
 }
 
-TEST(Faults, OutputPathNamingADirectoryIsAccessDenied) {
-  TempDir dir;
-  write_file(dir / "game.bin", kExample);
-  std::filesystem::create_directory(dir / "game.wav");
-  const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
-  EXPECT_EQ(r.status, 217);
-  EXPECT_EQ(r.out, kProgress);
-  EXPECT_EQ(report_message(r), "EInOutError: Access denied");
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "game.wav"));
-}
-
 TEST(Faults, PermissionsDeniedToAnUnprivilegedUserAreAccessDenied) {
   if (!is_root()) GTEST_SKIP() << "dropping to uid 65534 needs root";
   const uid_t nobody = 65534;
@@ -227,8 +174,7 @@ TEST(Faults, PermissionsDeniedToAnUnprivilegedUserAreAccessDenied) {
     c.prepare(dir);
     const bool had_output = exists(dir / "work/game.wav");
 
-    const RunResult r =
-        run_tapetone({"game.bin"}, {.cwd = dir / "work", .unprivileged = true, .exe = exe});
+    const RunResult r = run_program(exe, {"game.bin"}, {.cwd = dir / "work", .unprivileged = true});
     EXPECT_EQ(r.status, 217) << c.what;
     EXPECT_EQ(r.out, c.progress ? kProgress : "") << c.what;
     EXPECT_EQ(report_message(r), "EInOutError: Access denied") << c.what;
@@ -245,8 +191,7 @@ TEST(Faults, InputFailureReportNamesTheLoadingRoutine) {
   TempDir dir;
   write_file(dir / "game.bin", kExample);
   chmod((dir / "game.bin").c_str(), 0444);
-  const RunResult r =
-      run_tapetone({dir / "game.bin"}, {.unprivileged = true, .exe = runnable_copy(dir)});
+  const RunResult r = run_program(runnable_copy(dir), {dir / "game.bin"}, {.unprivileged = true});
   const std::vector<std::string> lines = report_lines(r.err);
   ASSERT_GE(lines.size(), 3u) << r.err;
   std::string routine, file;

@@ -106,6 +106,64 @@ std::vector<std::string> report_lines(const std::string& err) {
   return lines;
 }
 
+namespace {
+
+bool is_address(std::string_view text) {
+  return text.size() == 16 && text.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+bool is_header_line(std::string_view line) {
+  const std::string_view lead = "An unhandled exception occurred at $";
+  return line.starts_with(lead) && line.size() == lead.size() + 17 &&
+         is_address(line.substr(lead.size(), 16)) && line.ends_with(":");
+}
+
+}  // namespace
+
+bool is_trace_line(std::string_view line, std::string* routine, std::string* file) {
+  if (!line.starts_with("  $") || line.size() < 19 || !is_address(line.substr(3, 16))) return false;
+  std::string_view rest = line.substr(19);
+  if (rest.empty()) return true;
+  const size_t comma = rest.find(",  line ");
+  const size_t of = rest.find(" of ");
+  if (!rest.starts_with("  ") || comma == std::string_view::npos || of == std::string_view::npos)
+    return false;
+  const std::string_view number = rest.substr(comma + 8, of - comma - 8);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  if (routine) *routine = std::string(rest.substr(2, comma - 2));
+  if (file) *file = std::string(rest.substr(of + 4));
+  return true;
+}
+
+std::string report_message(const RunResult& r) {
+  const std::vector<std::string> lines = report_lines(r.err);
+  const auto malformed = [&](const std::string& what) {
+    return "no failure report (" + what + "):\n" + r.err;
+  };
+  if (lines.size() < 4) return malformed("fewer than four lines");
+  if (!is_header_line(lines[0])) return malformed("line 1");
+  for (size_t k = 2; k + 1 < lines.size(); ++k)
+    if (!is_trace_line(lines[k])) return malformed("line " + std::to_string(k + 1));
+  if (lines.size() > 2u + 1 + 16 + 1) return malformed("more than 16 callers");
+  if (!r.err.ends_with("\r\n\r\n")) return malformed("no empty line at the end");
+  return lines[1];
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(fs_path(dir))) {
+    const std::u8string name = e.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
+  return run_program(tapetone_exe(), args, options);
+}
+
 std::string tape_mismatch(std::span<const uint8_t> wav, const Bytes& image) {
   const Heard heard = hear(wav);
   if (!heard.ok) return "loader: " + heard.error;

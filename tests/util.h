@@ -1,5 +1,6 @@
-// Helpers shared by the tests: temporary directories, files, images, CRC-32 and
-// a runner for the real executable with its standard streams wired as a test asks.
+// Helpers shared by the tests: temporary directories, files, images, CRC-32, the
+// failure report's checks and a runner for the real executables and other
+// programs, their standard streams wired as a test asks.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tapetone::test {
@@ -67,7 +69,6 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
   long data_limit = -1;           // RLIMIT_DATA in bytes, -1 for none
   bool unprivileged = false;      // run as uid and gid 65534
-  std::string exe;                // empty: the tapetone under test
 };
 
 struct RunResult {
@@ -78,6 +79,12 @@ struct RunResult {
   double seconds = 0;
 };
 
+// Runs the program `exe` with `args`, its standard streams wired and its limits
+// set as `options` say, and collects what it leaves.
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Runs the tapetone under test with `args`.
 RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A run started and not yet waited for, so that a test can act while it runs.
@@ -87,6 +94,9 @@ struct Child {
   int err = -1;
   double started = 0;
 };
+// Starts `exe`, or the tapetone under test, with `args`.
+Child start_program(const std::string& exe, const std::vector<std::string>& args,
+                    const RunOptions& options = {});
 Child start_tapetone(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Collects the child's output until it ends (killed after `limit_seconds`).
@@ -107,6 +117,21 @@ std::span<const uint8_t> convert_in_memory(std::span<const uint8_t> image);
 
 // The lines of a failure report, split at CR LF.
 std::vector<std::string> report_lines(const std::string& err);
+
+// True when `line` is a back-trace line of a failure report: "  $" and a 16-digit
+// address, then nothing or "  ROUTINE,  line N of FILE"; `routine` and `file` get
+// the routine's name and its file when they are there.
+bool is_trace_line(std::string_view line, std::string* routine = nullptr,
+                   std::string* file = nullptr);
+
+// The second line of the failure report in `r.err` (class name and message) when
+// the report has the structure of one: the header line with a 16-digit address,
+// back-trace lines (at most 16 callers), an empty line, every line ended by CR
+// LF. Otherwise a text that says what is wrong, followed by the whole of `r.err`.
+std::string report_message(const RunResult& r);
+
+// The names of what the folder `dir` holds (files, folders, links), sorted.
+std::vector<std::string> files_in(const std::string& dir);
 
 // What is wrong with `wav` as the conversion of `image`, heard through the loader
 // model: the header block's fields, the count bytes, the payload, the leaders

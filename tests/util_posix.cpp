@@ -67,8 +67,8 @@ void set_limit(int resource, long bytes) {
 
 }  // namespace
 
-Child start_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
-  const std::string exe = options.exe.empty() ? tapetone_exe() : options.exe;
+Child start_program(const std::string& exe, const std::vector<std::string>& args,
+                    const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -120,6 +120,10 @@ Child start_tapetone(const std::vector<std::string>& args, const RunOptions& opt
   return child;
 }
 
+Child start_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
+  return start_program(tapetone_exe(), args, options);
+}
+
 RunResult finish(Child& child, double limit_seconds) {
   RunResult result;
   pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
@@ -158,8 +162,9 @@ RunResult finish(Child& child, double limit_seconds) {
   return result;
 }
 
-RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
-  Child child = start_tapetone(args, options);
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  Child child = start_program(exe, args, options);
   return finish(child);
 }
 

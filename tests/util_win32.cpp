@@ -67,7 +67,8 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
-RunResult run_line(const std::wstring& line, const RunOptions& options) {
+// Runs `exe` with the command line `line`, which starts with its quoted name.
+RunResult run_line(const std::string& exe, const std::wstring& line, const RunOptions& options) {
   HANDLE out_reader, err_reader;
   const HANDLE out = child_stream(options.out, out_reader);
   const HANDLE err = child_stream(options.err, err_reader);
@@ -82,10 +83,10 @@ RunResult run_line(const std::wstring& line, const RunOptions& options) {
   PROCESS_INFORMATION pi{};
   std::wstring writable = line;
   const std::wstring cwd = wide(options.cwd);
-  const std::wstring exe = wide(windows_path(options.exe.empty() ? tapetone_exe() : options.exe));
+  const std::wstring program = wide(windows_path(exe));
   const auto started = std::chrono::steady_clock::now();
-  const BOOL made = CreateProcessW(exe.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  const BOOL made = CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   for (HANDLE h : {out, err, in})
     if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (!made) throw std::runtime_error("CreateProcess failed: " + std::to_string(GetLastError()));
@@ -149,23 +150,33 @@ std::string tapetone_exe() {
   return windows_path(TAPETONE_EXE);
 }
 
-RunResult run_tapetone(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+// `exe` with `arguments` appended to its quoted name exactly as they stand.
+RunResult run_with_arguments(const std::string& exe, const std::string& arguments,
+                             const RunOptions& options) {
+  std::string line = "\"";  // built in steps: GCC 12 warns wrongly about "\"" + text
+  line += windows_path(exe);
+  line += '"';
+  line += arguments;
+  return run_line(exe, wide(line), options);
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const RunOptions& options) {
   std::string arguments;
   for (const std::string& a : args) {
     arguments += " \"";
     arguments += a;
     arguments += '"';
   }
-  return run_command_line(arguments, options);
+  return run_with_arguments(exe, arguments, options);
 }
 
 RunResult run_command_line(const std::string& arguments, const RunOptions& options) {
-  const std::string exe = options.exe.empty() ? tapetone_exe() : options.exe;
-  std::string line = "\"";  // built in steps: GCC 12 warns wrongly about "\"" + text
-  line += windows_path(exe);
-  line += '"';
-  line += arguments;
-  return run_line(wide(line), options);
+  return run_with_arguments(tapetone_exe(), arguments, options);
 }
 
 Held::Held(const std::string& path, DWORD access, DWORD share)

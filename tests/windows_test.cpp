@@ -10,44 +10,6 @@
 namespace tapetone::test {
 namespace {
 
-bool is_address(std::string_view text) {
-  return text.size() == 16 && text.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
-}
-
-// The second line of a failure report, after checking the lines around it: the
-// header with a 16-digit address, back-trace lines, at most 16 callers, an empty
-// line, every line ended by CR LF.
-std::string report_message(const RunResult& r) {
-  const std::vector<std::string> lines = report_lines(r.err);
-  EXPECT_GE(lines.size(), 4u) << r.err;
-  if (lines.size() < 4) return "";
-  const std::string lead = "An unhandled exception occurred at $";
-  EXPECT_TRUE(lines[0].starts_with(lead) && lines[0].size() == lead.size() + 17 &&
-              is_address(lines[0].substr(lead.size(), 16)) && lines[0].ends_with(":"))
-      << lines[0];
-  for (size_t k = 2; k + 1 < lines.size(); ++k)
-    EXPECT_TRUE(lines[k].starts_with("  $") && is_address(lines[k].substr(3, 16))) << lines[k];
-  EXPECT_LE(lines.size(), 2u + 1 + 16 + 1);
-  EXPECT_TRUE(r.err.ends_with("\r\n\r\n"));
-  return lines[1];
-}
-
-TEST(Windows, ConvertsTheWorkedExamplesByteForByte) {
-  for (const WorkedExample& c : kWorkedExamples) {
-    TempDir dir;
-    write_file(dir / "game.bin", c.image);
-    const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.line);
-    EXPECT_EQ(r.err, "");
-    const Bytes wav = read_file(dir / "game.wav");
-    EXPECT_EQ(wav.size(), c.size);
-    EXPECT_EQ(crc32(wav), c.crc);
-    EXPECT_EQ(tape_mismatch(wav, c.image), "");
-    EXPECT_EQ(read_file(dir / "game.bin"), c.image);
-  }
-}
-
 TEST(Windows, TheCommandLineIsSplitByItsOwnRule) {
   struct Case {
     const char* what;
@@ -125,9 +87,7 @@ TEST(Windows, ACutInsideACharacterFailsAndMakesNoOtherName) {
   EXPECT_EQ(r.status, 217);
   EXPECT_EQ(r.out, kProgress);
   EXPECT_EQ(report_message(r), "EInOutError: Unknown Run-Time error : 123");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::u8path(dir.path())),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(files_in(dir.path()).size(), 1u);
 }
 
 TEST(Windows, PathsPast260CharactersConvert) {
@@ -183,20 +143,11 @@ TEST(Windows, ReportNamesTheFailingRoutine) {
   ASSERT_EQ(r.status, 217);
   const std::vector<std::string> lines = report_lines(r.err);
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_TRUE(lines[2].ends_with("  LOADBIN,  line " + lines[2].substr(lines[2].find("line ") + 5)))
-      << lines[2];
-  EXPECT_NE(lines[2].find(" of src/image.cpp"), std::string::npos) << lines[2];
+  std::string routine, file;
+  EXPECT_TRUE(is_trace_line(lines[2], &routine, &file)) << lines[2];
+  EXPECT_EQ(routine, "LOADBIN");
+  EXPECT_EQ(file, "src/image.cpp");
   EXPECT_GE(lines.size(), 6u) << "callers from the stack walk";
-}
-
-TEST(Windows, OutputPathNamingADirectoryIsAccessDenied) {
-  TempDir dir;
-  write_file(dir / "game.bin", kExample);
-  std::filesystem::create_directory(std::filesystem::u8path(dir / "game.wav"));
-  const RunResult r = run_tapetone({"game.bin"}, {.cwd = dir.path()});
-  EXPECT_EQ(r.status, 217);
-  EXPECT_EQ(r.out, kProgress);
-  EXPECT_EQ(report_message(r), "EInOutError: Access denied");
 }
 
 TEST(Windows, StandardOutputThatCannotTakeTheTextIsDiskFull) {

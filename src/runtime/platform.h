@@ -44,9 +44,9 @@ bool standard_output_is_terminal();
 // control character gets through as itself.
 std::string terminal_text(std::string_view text);
 
-// Gives each closed standard stream (0, 1, 2) a placeholder that cannot be
-// written, where a file could take its number, so that no file of the run takes
-// it and a write to it fails as a write to the closed stream would.
+// Gives each closed standard stream a placeholder that cannot be written, where
+// the platform would hand its number to the next file opened: no file of the run
+// takes it, and a write to it fails as a write to the closed stream would.
 void console_start();
 
 // ---- The process (failure_*.cpp)

@@ -44,14 +44,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A recording of three programs with a second of silence between them.
 Sound several(const TempDir& dir) {
   const Sound gap = silence(44100, 1.0);
@@ -348,23 +340,27 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
        2,
        "tapetone-decode: " + dir / "nowhere" + ": No such file or directory\n"},
   };
+  bool skipped = false;  // a row that needs root to drop to uid 65534
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.unprivileged && geteuid() != 0) continue;
-    std::string exe;
+    if (row.unprivileged && geteuid() != 0) {
+      skipped = true;
+      continue;
+    }
+    std::string exe = TAPETONE_DECODE_EXE;
     if (row.unprivileged) {
       exe = dir / "tapetone-decode";
       if (!exists(exe)) std::filesystem::copy_file(TAPETONE_DECODE_EXE, exe);
       chmod(dir.path().c_str(), 0755);
     }
-    const RunResult r = decode(
-        row.args,
-        {.file_size_limit = row.file_size_limit, .unprivileged = row.unprivileged, .exe = exe});
+    const RunResult r = run_program(
+        exe, row.args, {.file_size_limit = row.file_size_limit, .unprivileged = row.unprivileged});
     EXPECT_EQ(r.status, row.status);
     EXPECT_TRUE(r.err.starts_with(row.message)) << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(files_in(dir / "locked").empty());
+  if (skipped) GTEST_SKIP() << "the unwritable folder's row needs root to drop to uid 65534";
 }
 
 TEST(Failures, AnExistingImageIsNeverReplaced) {

@@ -1,6 +1,5 @@
 #include "recording.h"
 
-#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -111,14 +110,12 @@ Sound white_noise(size_t count, double sigma, unsigned seed) {
 }
 
 void sox(const std::vector<std::string>& args) {
-  const RunResult r = run_tapetone(args, {.exe = "/usr/bin/sox"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult r = run_program("/usr/bin/sox", args);
+  if (r.status != 0) throw std::runtime_error("sox failed: " + r.err);
 }
 
 RunResult decode(const std::vector<std::string>& args, const RunOptions& options) {
-  RunOptions o = options;
-  if (o.exe.empty()) o.exe = TAPETONE_DECODE_EXE;
-  return run_tapetone(args, o);
+  return run_program(TAPETONE_DECODE_EXE, args, options);
 }
 
 namespace {

@@ -42,7 +42,7 @@ Sound add_noise(const Sound& sound, double snr_db, unsigned seed);
 // `count` samples of white Gaussian noise of standard deviation `sigma`.
 Sound white_noise(size_t count, double sigma, unsigned seed);
 
-// Runs sox with `args`; fails the test when sox fails.
+// Runs sox with `args`; throws when sox fails, which ends the test as failed.
 void sox(const std::vector<std::string>& args);
 
 // Runs tapetone-decode with `args`.

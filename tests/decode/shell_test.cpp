@@ -32,17 +32,7 @@ std::string quoted(const std::string& text) {
 
 // Runs `script` with bash.
 RunResult bash(const std::string& script, const RunOptions& options = {}) {
-  RunOptions o = options;
-  o.exe = "/bin/bash";
-  return run_tapetone({"-c", script}, o);
-}
-
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return run_program("/bin/bash", {"-c", script}, options);
 }
 
 std::string text_of(const std::string& path) {
@@ -227,9 +217,8 @@ TEST(Signals, NoTemporaryFileIsLeft) {
         "LD_PRELOAD=" + quoted(TAPETONE_SPY) +
         " ASAN_OPTIONS=verify_asan_link_order=0 TAPETONE_SPY_HOLD=" + quoted(held) +
         (row.named ? " TAPETONE_SPY_NO_TMPFILE=1" : "");
-    Child child = start_tapetone({"-c", "exec env " + env + " " + quoted(kDecoder) + " -d " +
-                                            quoted(out) + " " + quoted(wav)},
-                                 {.exe = "/bin/bash"});
+    Child child = start_program("/bin/bash", {"-c", "exec env " + env + " " + quoted(kDecoder) +
+                                                        " -d " + quoted(out) + " " + quoted(wav)});
     for (int k = 0; k < 1000 && !exists(held); ++k) usleep(10000);
     ASSERT_TRUE(exists(held));
     // The image is on its way: a named temporary file shows in the folder.

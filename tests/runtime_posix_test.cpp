@@ -1,5 +1,5 @@
-// The run-time services on their own: error translation, the failure test, the
-// console buffer and the existence test.
+// The POSIX run-time services on their own: error translation, the failure test,
+// the console buffer, the existence test and file access.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -182,10 +182,18 @@ export function nativeDecode(file) {
   const dir = tempDir();
   const r = run(path.join(nativeDir, 'tapetone-decode'), ['--json', '-d', dir, file], {statuses: [0, 3]});
   const programs = r.stdout.toString('utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
-  for (const p of programs) {
+  // The problems as the table shows them: the indented lines under each program's line.
+  const table = run(path.join(nativeDir, 'tapetone-decode'), ['--list', file], {statuses: [0, 3]});
+  const shown = [];
+  for (const line of table.stdout.toString('utf8').split('\n')) {
+    if (/^  \d\d:/.test(line)) shown.push([]);
+    else if (/^ {6,}\S/.test(line)) shown[shown.length - 1].push(line.trim());
+  }
+  programs.forEach((p, k) => {
+    p.shown = shown[k];
     p.file = path.basename(p.file);
     p.bytes = fs.readFileSync(path.join(dir, p.file));
-  }
+  });
   fs.rmSync(dir, {recursive: true});
   return programs;
 }

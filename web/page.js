@@ -326,12 +326,6 @@ function tapetonePage() {
   let shown = 0;      // programs in the table
   let decoding = false;
 
-  // Seconds from an "HH:MM:SS.mmm" time.
-  function seconds(text) {
-    const [h, m, s] = text.split(':');
-    return 3600 * Number(h) + 60 * Number(m) + Number(s);
-  }
-
   function clearTable() {
     const body = $('programs').tBodies[0];
     for (const a of body.querySelectorAll('a')) URL.revokeObjectURL(a.href);
@@ -373,7 +367,7 @@ function tapetonePage() {
       const problems = cell('', 'problems');
       if (p.problems.length) {
         const ul = document.createElement('ul');
-        for (const text of p.problems) { const li = document.createElement('li'); li.textContent = text; ul.append(li); }
+        for (const text of p.shown) { const li = document.createElement('li'); li.textContent = text; ul.append(li); }
         problems.append(ul);
       } else problems.textContent = '—';
       const a = document.createElement('a');
@@ -384,7 +378,7 @@ function tapetonePage() {
       cell('').append(a);
       body.append(tr);
       recordingMarks.spans.push({from: p.offset * rate, to: p.end * rate, colour: p.status === 'ok' ? '#2e7d46' : '#b03030', what: visible(nameBytes).trim()});
-      for (const text of p.problems) for (const m of text.matchAll(/(\d\d):(\d\d):(\d\d\.\d+)/g)) recordingMarks.lines.push(seconds(m[0]) * rate);
+      for (const problem of p.problems) recordingMarks.lines.push(problem.at * rate);
     }
   }
   const recordingMarks = {spans: [], lines: []};

@@ -44,13 +44,20 @@ std::string image_file_name(const decode::Program& p) {
   return seen == 1 ? stem + suffix : stem + "-" + std::to_string(seen) + suffix;
 }
 
-// Keeps a finished program, its JSON object closed with the time it ended at.
+// Keeps a finished program: its JSON object, closed with the time it ended at
+// and its problems as the command line's table shows them ("shown").
 bool keep_program(const decode::Program& p) {
   std::string json = decode::json_line(p, image_file_name(p));
   while (!json.empty() && (json.back() == '\n' || json.back() == '}')) json.pop_back();
   char end[48];
-  std::snprintf(end, sizeof end, ", \"end\": %.3f}", double(decoder->frames) / decoder->rate);
-  heard.push_back({p, json + end});
+  std::snprintf(end, sizeof end, ", \"end\": %.3f, \"shown\": [",
+                double(decoder->frames) / decoder->rate);
+  json += end;
+  for (size_t k = 0; k < p.problems.size(); ++k) {
+    if (k) json += ", ";
+    json += "\"" + decode::problem_text(p, p.problems[k]) + "\"";  // ASCII: no escapes
+  }
+  heard.push_back({p, json + "]}"});
   return true;
 }
 

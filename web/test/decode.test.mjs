@@ -46,7 +46,7 @@ function assertSame(rows, native, what) {
     assert.equal(r.name, n.name.replace(/[^\x20-\x7e]/g, '?'), `${what}, program ${k}`);
     assert.equal(r.start, n.start, `${what}, program ${k}`);
     assert.equal(r.length, n.length, `${what}, program ${k}`);
-    assert.deepEqual(r.problems, n.problems, `${what}, program ${k}`);
+    assert.deepEqual(r.problems, n.shown, `${what}, program ${k}`);
     assert.equal(r.file, n.file, `${what}, program ${k}`);
     assert.ok(r.bytes.equals(n.bytes), `${what}, program ${k}: the image differs`);
   }

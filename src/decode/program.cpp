@@ -203,8 +203,11 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
     add(p.problems, "data block without a header", data->leader_at / rate, 0, image_end, image_end);
   }
   if (data) {
-    // The block's end: as many bytes as it was read for, or as it held.
-    const int block_end = data->expected >= 0 ? data->expected : std::max(data->size, COUNT_BYTES);
+    // The block's end: as many bytes as it was read for, or as the program's
+    // length and the block itself hold.
+    const int block_end = data->expected >= 0
+                              ? data->expected
+                              : std::max(data->size, COUNT_BYTES + static_cast<int>(p.length));
     const int end = std::min(image_end, IMAGE_PAYLOAD_AT + block_end - COUNT_BYTES);
     // An empty payload: the count bytes stand for the header's length alone.
     const Place place = end > IMAGE_PAYLOAD_AT

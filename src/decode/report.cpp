@@ -181,6 +181,10 @@ std::string file_stem(const uint8_t (&name)[NAME_SIZE]) {
   return stem;
 }
 
+std::string problem_text(const Program& p, const Problem& problem) {
+  return problem.what + " at " + clock_text(problem.at) + ": " + doubt_place(p, problem);
+}
+
 std::string table_lines(const Program& p, const std::string& file,
                         const std::vector<CopyPlace>& copies,
                         const std::vector<std::string>& recordings) {
@@ -199,9 +203,7 @@ std::string table_lines(const Program& p, const std::string& file,
            (path == "-" ? "standard input" : shown(path)) + " at " + clock_text(first.offset, 1) +
            "\n";
   }
-  for (const Problem& problem : p.problems)
-    out += PROBLEM_INDENT + problem.what + " at " + clock_text(problem.at) + ": " +
-           doubt_place(p, problem) + "\n";
+  for (const Problem& problem : p.problems) out += PROBLEM_INDENT + problem_text(p, problem) + "\n";
   return out;
 }
 
@@ -226,7 +228,9 @@ std::string json_line(const Program& p, const std::string& file,
            ", \"to\": " + std::to_string(problem.to) + "}";
   }
   std::snprintf(number, sizeof number, "%.4f", p.speed);
-  out += std::string("], \"speed\": ") + number + ", \"copies\": [";
+  out += std::string("], \"speed\": ") + number;
+  if (copies.empty()) return out + "}\n";
+  out += ", \"copies\": [";
   for (size_t k = 0; k < copies.size(); ++k) {
     const CopyPlace& c = copies[k];
     std::snprintf(number, sizeof number, "%.3f", c.offset);

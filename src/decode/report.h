@@ -24,6 +24,10 @@ std::string shown(const std::string& bytes);
 // The line after the table: "3 programs: 2 ok, 1 damaged\n".
 std::string summary_line(int programs, int damaged);
 
+// A problem as the table shows it: what, when and the bytes in doubt, as in
+// "cycle out of tolerance at 00:00:12.341: payload bytes 117 to 4000, addresses 8075-8FA0".
+std::string problem_text(const Program& program, const Problem& problem);
+
 // The table's lines for a program written as `file`: time, name (control and
 // non-ASCII bytes as '?'), start address, length, verdict, file (as shown);
 // then, where it has several copies or the run several `recordings`, a line
@@ -38,9 +42,10 @@ std::string table_lines(const Program& program, const std::string& file,
 // is not part of a character as U+FFFD, and its exact bytes follow as
 // "file_hex" (two lower-case hexadecimal digits a byte). "copies" lists where
 // each copy was heard: the recording's path ("-" for standard input, with
-// "recording_hex" as for the file), its offset and its own verdict.
+// "recording_hex" as for the file), its offset and its own verdict; without
+// copies (a program heard where there are no recordings to name) it is left out.
 std::string json_line(const Program& program, const std::string& file,
-                      const std::vector<CopyPlace>& copies,
-                      const std::vector<std::string>& recordings);
+                      const std::vector<CopyPlace>& copies = {},
+                      const std::vector<std::string>& recordings = {});
 
 }  // namespace tapetone::decode

@@ -17,6 +17,7 @@ void copy_block(HeardBlock& to, const HeardBlock& from) {
   to.kind = from.kind;
   to.end = from.end;
   to.leader_at = from.leader_at;
+  to.start_at = from.start_at;
   to.end_at = from.end_at;
   to.period = from.period;
   to.size = from.size;
@@ -39,7 +40,7 @@ double assembly_data_until(const Assembly& assembly) {
 
 void assembly_block(Assembly& assembly, const HeardBlock& block) {
   if (assembly.have_header &&
-      (block.kind == BlockKind::header || block.leader_at > assembly_data_until(assembly))) {
+      (block.kind == BlockKind::header || leader_began(block) > assembly_data_until(assembly))) {
     deliver(assembly, assembly.header.get(), nullptr);
     assembly.have_header = false;
   }

@@ -11,7 +11,8 @@ namespace tapetone::decode {
 
 // Seconds from the end of a header block to the start of its data block's
 // leader, at most (on tape 0.043 s): farther away, a data block is not the
-// header's, even with the same length.
+// header's, even with the same length. The leader's start is judged from
+// where it closed, so a dropout inside it does not move it.
 constexpr double GAP_BOUND = 2.0;
 
 // Takes a finished program; false stops the decoding.

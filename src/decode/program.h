@@ -3,6 +3,7 @@
 // byte, what was proven and what is in doubt.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct HeardBlock {
   BlockKind kind = BlockKind::data;
   BlockEnd end = BlockEnd::complete;
   double leader_at = 0;  // where its leader was first heard
+  double start_at = 0;   // where its leader closed and its bits began
   double end_at = 0;     // where its last cycle ended, the signal was lost or the recording ended
   double period = 0;     // the long cycle's length in the leader
   int size = 0;          // whole bytes heard
@@ -49,6 +51,13 @@ struct HeardBlock {
   std::vector<Doubt> doubts;  // in order, adjacent bytes merged
   uint8_t bytes[MAX_BLOCK];
 };
+
+// Where a block's leader began at the latest: where it was first heard, or a
+// leader's length at its speed before the block's bits, when a disturbance in
+// the leader had it heard again only later.
+inline double leader_began(const HeardBlock& h) {
+  return std::min(h.leader_at, h.start_at - LEADER_CYCLES * h.period);
+}
 
 // One problem of a program: what, where in the recording (seconds), and the
 // bytes of the image it puts in doubt, from `from` to `to` (one past the last).

@@ -82,15 +82,15 @@ void end_block(Reader& r, BlockEnd end, double at) {
   h.end = end;
   h.end_at = at;
   if (!r.block.kind_known)
-    h.kind =
-        r.expect.length >= 0 && h.leader_at <= r.expect.until ? BlockKind::data : BlockKind::header;
+    h.kind = r.expect.length >= 0 && leader_began(h) <= r.expect.until ? BlockKind::data
+                                                                       : BlockKind::header;
   // A leader with nothing after it is no block, unless a header waits for its data.
   r.finished = h.size > 0 || h.kind == BlockKind::data;
   hunt_again(r);
 }
 
-// Starts reading a block after the closing cycle of a leader.
-void start_block(Reader& r) {
+// Starts reading a block after the closing cycle of a leader, at `at`.
+void start_block(Reader& r, double at) {
   r.state = ReaderState::block;
   r.block = Block{};
   r.block.period = r.leader.period;
@@ -100,6 +100,7 @@ void start_block(Reader& r) {
   h.kind = BlockKind::data;
   h.end = BlockEnd::complete;
   h.leader_at = r.leader.at;
+  h.start_at = at;
   h.end_at = 0;
   h.period = r.leader.period;
   h.size = 0;
@@ -145,7 +146,7 @@ void decide_kind(Reader& r) {
     }
   }
   if (b.kind_known && h.kind == BlockKind::data) {
-    const bool waited = r.expect.length >= 0 && h.leader_at <= r.expect.until;
+    const bool waited = r.expect.length >= 0 && leader_began(h) <= r.expect.until;
     // Read for the header's length from the start, so that the last cycle is
     // known for what it is even in the count bytes.
     if (waited && h.size < COUNT_BYTES) b.expected = COUNT_BYTES + r.expect.length;
@@ -345,7 +346,7 @@ void leader_half(Reader& r, double half, float peak, double at) {
     if (u < THRESHOLD && length < THRESHOLD) {
       const bool fit = fits(length, l.short_half * l.inverse, half * l.inverse, false);
       const bool weak = std::max(l.short_peak, peak) < WEAK_SHARE * l.level;
-      start_block(r);
+      start_block(r, at + half);
       if (!fit || weak) doubt(r, at, !fit);
       return;
     }
@@ -428,7 +429,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     end_block(r, all_in(r) ? BlockEnd::complete : BlockEnd::recording_ends, now);
   } else if (r.state == ReaderState::leader && r.expect.length >= 0 &&
              r.leader.at <= r.expect.until) {
-    start_block(r);
+    start_block(r, now);
     end_block(r, BlockEnd::recording_ends, now);
   }
   if (r.state != ReaderState::hunt) hunt_again(r);

@@ -304,6 +304,30 @@ TEST(Hearing, DataBlockTooFarFromTheHeader) {
   EXPECT_TRUE(lines[3].starts_with("              data block without a header")) << r.out;
 }
 
+// A dropout in the data block's leader, seconds after the header: the tone is
+// heard again after it, and the block is still the header's, ok and exact. A
+// leader is judged to begin where it closed less a leader's length, not where
+// it was heard again.
+TEST(Hearing, DropoutInTheDataLeader) {
+  TempDir dir;
+  Sound s = read_sound(tapetone_wav(dir, "example", kExample));
+  const size_t header_end = 196656 + 255 * 128 + 16 * 271 + 1900;
+  const float middle = (float(LOW) + float(HIGH)) / 2 / 128.0f - 1.0f;
+  for (double seconds : {1.0, 3.0, 3.8}) {
+    Sound cut = s;
+    const size_t at = header_end + size_t(seconds * 44100);
+    std::fill(cut.samples.begin() + long(at), cut.samples.begin() + long(at + 1323), middle);
+    write_sound(dir / "dropout.wav", cut);
+    const RunResult r = decode({"--list", dir / "dropout.wav"});
+    EXPECT_EQ(r.status, 0) << seconds << " s: " << r.out;
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << seconds << " s: " << r.out;
+  }
+  // And the image, once: exact.
+  const RunResult r = decode({"-d", dir.path(), dir / "dropout.wav"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
+}
+
 // Tapes laid out cycle by cycle, each with one fault the verdict must name.
 TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
   const Bytes heard = heard_image(kExample);

@@ -13,9 +13,13 @@ const images = [
 ];
 before(async () => {
   dir = tempDir();
+  // Half a second of quiet between the programs, and three after the last, as a
+  // deck plays on: the stream stops with the file, and a loaded machine may drop
+  // the end of what the fake device plays.
   const quiet = Buffer.alloc(22050, 120);
   const parts = [quiet];
   for (const image of images) parts.push(wavSamples(nativeConvert(image).wav), quiet);
+  parts.push(Buffer.alloc(3 * 44100, 120));
   recording = path.join(dir, 'deck.wav');
   fs.writeFileSync(recording, wavFile(Buffer.concat(parts)));
   site = await serve();

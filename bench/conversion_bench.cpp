@@ -2,8 +2,9 @@
 // encoder fills the sample buffer.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <vector>
 
+#include "driver.h"
 #include "image.h"
 #include "runtime/console.h"
 #include "signal/blocks.h"
@@ -19,14 +20,10 @@ void convert_in_memory(benchmark::State& state, uint8_t fill, size_t image_size)
   using namespace tapetone;
   BUF_INIT();
   console_redirect(discard, false);
-  std::fill(BIN, BIN + BIN_SIZE, 0);
-  std::fill(BIN, BIN + image_size, fill);
+  const std::vector<uint8_t> image(image_size, fill);
   for (auto _ : state) {
-    I = 0;
-    WAVHEADER();
-    WRITETAPE();
-    WAVSIZES();
-    benchmark::DoNotOptimize(BUF[I - 1]);
+    const Conversion conversion = CONVERT(image, PRINTPROGRESS);
+    benchmark::DoNotOptimize(conversion.wav.back());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * I);
 }

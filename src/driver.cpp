@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include "image.h"
 #include "runtime/args.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
@@ -40,6 +41,13 @@ constexpr int kDroppedBytes = 4;
 
 }  // namespace
 
+void PRINTPROGRESS(const std::string& line, const char* routine, unsigned at, const char* file) {
+  write_text_cp(line);
+  failure_test(routine, at, file);
+  statement_end();
+  failure_test(routine, at, file);
+}
+
 std::string PATHSTEM(std::string_view input) {
   return leading_part(input, length(input) - kDroppedBytes);
 }
@@ -55,10 +63,8 @@ void TAPETONE() {
   if (same_file(FINAME, FONAME)) EARLYEXIT("Output file is the input file");
 
   BUF_INIT();
-  I = 0;
-  WAVHEADER();
-  BINARYWRITEDATA();
-  WAVSIZES();
+  LOADBIN(FINAME);
+  CONVERT({BIN, BIN_SIZE}, PRINTPROGRESS);
   WAVWRITE(FONAME);
   halt(EXIT_OK);
 }

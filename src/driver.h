@@ -6,8 +6,7 @@
 
 namespace tapetone {
 
-// The texts of the run: the first argument, the input path, the path stem (later
-// the ten-byte tape name) and the output path.
+// The texts of the run: the first argument, the input path, the path stem and the output path.
 extern std::string PAR1;
 extern std::string FINAME;
 extern std::string NAZIV;
@@ -23,6 +22,11 @@ std::string PATHSTEM(std::string_view input);
 inline std::string OUTPUTPATH(std::string_view input) {
   return PATHSTEM(input) + std::string(WAV_EXTENSION);
 }
+
+// Prints the progress line as one write statement, with no line end; a failure
+// is reported at `routine`, line `at` of `file`, where the conversion hands the
+// line over.
+void PRINTPROGRESS(const std::string& line, const char* routine, unsigned at, const char* file);
 
 // The whole run for the program's first argument (from the run-time). Ends the
 // process: 0 after the WAV file is written, 1 for the usage text, "File not

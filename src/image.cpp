@@ -5,9 +5,6 @@
 
 namespace tapetone {
 
-uint8_t BIN[BIN_SIZE] = {};
-int32_t POK = 0;
-
 namespace {
 FileVar FI;
 }  // namespace

@@ -18,8 +18,10 @@ constexpr int32_t IMAGE_LENGTH = HEADER_LENGTH_AT;
 constexpr int32_t IMAGE_PAYLOAD = IMAGE_PAYLOAD_AT;
 
 // The image buffer, zero at start and loaded once, and the payload read position.
-extern uint8_t BIN[BIN_SIZE];
-extern int32_t POK;
+// Defined here, not beside the loader, so that a conversion without files needs
+// none of the loader's file access.
+inline uint8_t BIN[BIN_SIZE] = {};
+inline int32_t POK = 0;
 
 // Loads up to BIN_SIZE bytes of `path` into BIN: open, one block read, close.
 // A shorter file leaves the rest of BIN zero; a longer one is read only that far.

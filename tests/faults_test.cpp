@@ -200,6 +200,23 @@ TEST(Faults, InputFailureReportNamesTheLoadingRoutine) {
   EXPECT_EQ(file, "src/image.cpp");
 }
 
+TEST(Faults, AFailedProgressLineIsReportedInTheHeaderBlock) {
+  // The conversion hands the line to the driver to print; the report still
+  // names the place in the tape blocks where the line is given.
+  TempDir dir;
+  write_file(dir / "game.bin", kExample);
+  const RunResult r = run_tapetone({dir / "game.bin"}, {.out = Stream::full});
+  EXPECT_EQ(r.status, 217);
+  EXPECT_EQ(report_message(r), "EInOutError: Disk Full");
+  const std::vector<std::string> lines = report_lines(r.err);
+  ASSERT_GE(lines.size(), 3u) << r.err;
+  std::string routine, file;
+  EXPECT_TRUE(is_trace_line(lines[2], &routine, &file)) << lines[2];
+  EXPECT_EQ(routine, "BINARYBLOKHEADER");
+  EXPECT_EQ(file, "src/signal/blocks.cpp");
+  EXPECT_FALSE(exists(dir / "game.wav"));
+}
+
 TEST(Faults, AReadFaultOfTheInputIs161InTheLoadingRoutine) {
   // Reading this process's memory at offset 0 faults: nothing is mapped there.
   const RunResult r = run_tapetone({"/proc/self/mem"});

@@ -138,5 +138,32 @@ TEST_F(Signal, ProgressLineCarriesTheNameBytesAsTheyAre) {
   EXPECT_EQ(console_bytes.size(), 31u);
 }
 
+TEST_F(Signal, ConversionWithoutFilesGivesTheBytesAndTheLineAndPrintsNothing) {
+  // One after another, as a page converts one image after another: nothing of an
+  // earlier conversion may reach a later one.
+  const Bytes ff(40000, 0xFF);
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::string line;
+  } cases[] = {
+      {"largest image", ff, "Saving \"" + std::string(10, '\xFF') + "\" O FFFF FFFF"},
+      {"worked example", test::kWorkedExamples[0].image, test::kWorkedExamples[0].line},
+      {"empty image", test::kWorkedExamples[1].image, test::kWorkedExamples[1].line},
+      {"19-byte file", Bytes(19, 0xFF), "Saving \"" + std::string(10, '\xFF') + "\" O FFFF 00FF"},
+      {"worked example again", test::kWorkedExamples[0].image, test::kWorkedExamples[0].line},
+  };
+  for (const Case& c : cases) {
+    const Conversion conversion = CONVERT(c.image);
+    const Bytes wav(conversion.wav.begin(), conversion.wav.end());
+    EXPECT_EQ(conversion.line, c.line) << c.what;
+    EXPECT_EQ(wav.size(), test::expected_wav_size(c.image)) << c.what;
+    EXPECT_EQ(test::tape_mismatch(wav, c.image), "") << c.what;
+  }
+  const std::span<const uint8_t> again = CONVERT(test::kWorkedExamples[0].image).wav;
+  EXPECT_EQ(test::crc32(Bytes(again.begin(), again.end())), test::kWorkedExamples[0].crc);
+  EXPECT_EQ(console_bytes, "");
+}
+
 }  // namespace
 }  // namespace tapetone

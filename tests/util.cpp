@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "image.h"
+#include "driver.h"
 #include "loader_model.h"
 #include "signal/blocks.h"
 #include "signal/wav.h"
@@ -84,13 +84,7 @@ size_t expected_wav_size(const Bytes& image) {
 
 std::span<const uint8_t> convert_in_memory(std::span<const uint8_t> image) {
   BUF_INIT();
-  std::fill(BIN, BIN + BIN_SIZE, 0);
-  std::copy_n(image.begin(), std::min<size_t>(image.size(), BIN_SIZE), BIN);
-  I = 0;
-  WAVHEADER();
-  WRITETAPE();
-  WAVSIZES();
-  return {BUF, size_t(I)};
+  return CONVERT(image, PRINTPROGRESS).wav;
 }
 
 Bytes cycles(const std::string& pattern) {

@@ -181,6 +181,10 @@ std::string file_stem(const uint8_t (&name)[NAME_SIZE]) {
   return stem;
 }
 
+std::string problem_text(const Program& p, const Problem& problem) {
+  return problem.what + " at " + clock_text(problem.at) + ": " + doubt_place(p, problem);
+}
+
 std::string table_lines(const Program& p, const std::string& file) {
   std::string name;
   for (uint8_t b : p.name) name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
@@ -189,9 +193,7 @@ std::string table_lines(const Program& p, const std::string& file) {
                 clock_text(p.offset, 1).c_str(), name.c_str(), static_cast<unsigned>(p.start),
                 static_cast<unsigned>(p.length), p.ok ? "ok" : "damaged");
   std::string out = line + shown(file) + "\n";
-  for (const Problem& problem : p.problems)
-    out += PROBLEM_INDENT + problem.what + " at " + clock_text(problem.at) + ": " +
-           doubt_place(p, problem) + "\n";
+  for (const Problem& problem : p.problems) out += PROBLEM_INDENT + problem_text(p, problem) + "\n";
   return out;
 }
 

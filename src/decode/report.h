@@ -22,6 +22,10 @@ std::string shown(const std::string& bytes);
 // The line after the table: "3 programs: 2 ok, 1 damaged\n".
 std::string summary_line(int programs, int damaged);
 
+// A problem as the table shows it: what, when and the bytes in doubt, as in
+// "cycle out of tolerance at 00:00:12.341: payload bytes 117 to 4000, addresses 8075-8FA0".
+std::string problem_text(const Program& program, const Problem& problem);
+
 // The table's lines for a program written as `file`: time, name (control and
 // non-ASCII bytes as '?'), start address, length, verdict, file (as shown), then each
 // problem on a line of its own. Every line ends with '\n'.

@@ -1,0 +1,125 @@
+// Recordings decoded in the page: its table and its image downloads say what the
+// native tapetone-decode says and writes, byte for byte.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+import {download, launch, nativeDecode, openPage, run, serve, tempDir, threeProgramRecording, wavFile} from '../harness.mjs';
+
+let site, browser, page, dir;
+before(async () => {
+  site = await serve();
+  browser = await launch();
+  dir = tempDir();
+  page = await openPage(browser, site.url, {downloads: dir});
+});
+after(async () => {
+  await browser?.close();
+  site?.server.close();
+  if (dir) fs.rmSync(dir, {recursive: true, force: true});
+});
+
+// Decodes `file` in the page; gives the table's rows with their downloads.
+async function decodeInPage(file) {
+  await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+  const input = await page.$('[data-testid="recording-input"]');
+  await input.uploadFile(file);
+  await page.waitForFunction(() => /heard|No program|not a recording/.test(document.getElementById('message').textContent), {timeout: 60000});
+  const rows = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.map((tr) => ({
+    status: tr.dataset.status, name: tr.dataset.name, start: Number(tr.dataset.start), length: Number(tr.dataset.length),
+    problems: [...tr.querySelectorAll('td.problems li')].map((li) => li.textContent),
+  })));
+  for (let k = 0; k < rows.length; ++k) {
+    const got = await download(page, `[data-testid="programs"] tbody tr:nth-child(${k + 1}) [data-testid="image-download"]`);
+    rows[k].file = got.name;
+    rows[k].bytes = got.bytes;
+  }
+  return rows;
+}
+
+// The table agrees with the native decoder's programs, and each download is its image.
+function assertSame(rows, native, what) {
+  assert.equal(rows.length, native.length, what);
+  for (let k = 0; k < rows.length; ++k) {
+    const r = rows[k], n = native[k];
+    assert.equal(r.status, n.status, `${what}, program ${k}`);
+    assert.equal(r.name, n.name.replace(/[^\x20-\x7e]/g, '?'), `${what}, program ${k}`);
+    assert.equal(r.start, n.start, `${what}, program ${k}`);
+    assert.equal(r.length, n.length, `${what}, program ${k}`);
+    assert.deepEqual(r.problems, n.shown, `${what}, program ${k}`);
+    assert.equal(r.file, n.file, `${what}, program ${k}`);
+    assert.ok(r.bytes.equals(n.bytes), `${what}, program ${k}: the image differs`);
+  }
+}
+
+test('three programs from a WAV and an Ogg file: the images of the command line', async () => {
+  const {samples} = threeProgramRecording();
+  const wav = path.join(dir, 'three.wav');
+  fs.writeFileSync(wav, wavFile(samples));
+  const ogg = path.join(dir, 'three.ogg');
+  run('sox', ['-R', wav, '-C', '6', ogg]);
+  const native = nativeDecode(wav);
+  assert.deepEqual(native.map((p) => p.status), ['ok', 'ok', 'ok']);
+  const fromWav = await decodeInPage(wav);
+  assertSame(fromWav, native, 'WAV');
+  assert.deepEqual(fromWav.map((r) => r.file), ['HELLO.bin', 'GAME.bin', 'DATA.1.bin']);
+  const fromOgg = await decodeInPage(ogg);
+  assert.deepEqual(fromOgg.map((r) => r.status), ['ok', 'ok', 'ok']);
+  for (let k = 0; k < 3; ++k) assert.ok(fromOgg[k].bytes.equals(native[k].bytes), `Ogg, program ${k}`);
+  // At its own rate: 48,000 Hz FLAC, and 16-bit stereo WAV with the signal in the right channel only.
+  const flac = path.join(dir, 'three.flac');
+  run('sox', ['-R', wav, '-r', '48000', '-b', '16', flac]);
+  const stereo = path.join(dir, 'right.wav');
+  run('sox', ['-R', wav, '-r', '32000', '-b', '16', stereo, 'remix', '0', '1']);
+  for (const file of [flac, stereo]) {
+    const rows = await decodeInPage(file);
+    assert.deepEqual(rows.map((r) => r.status), ['ok', 'ok', 'ok'], file);
+    for (let k = 0; k < 3; ++k) assert.ok(rows[k].bytes.equals(native[k].bytes), `${file}, program ${k}`);
+  }
+  assert.deepEqual(page.problems, []);
+});
+
+test('a damaged program shows its problems and is offered under its damaged name', async () => {
+  const {samples, starts} = threeProgramRecording();
+  // Flatten 30 ms in the middle of the second program's data block.
+  const dataAt = starts[1] + 196656 + 33000 + 1900 + 196656 + 40000;
+  samples.fill(120, dataAt, dataAt + 1323);
+  const wav = path.join(dir, 'damaged.wav');
+  fs.writeFileSync(wav, wavFile(samples));
+  const native = nativeDecode(wav);
+  assert.ok(native.some((p) => p.status === 'damaged'));
+  const rows = await decodeInPage(wav);
+  assertSame(rows, native, 'damaged');
+  const damaged = rows.find((r) => r.status === 'damaged');
+  assert.ok(damaged.problems.length > 0);
+  assert.equal(damaged.file, 'GAME.damaged.bin');
+  const message = await page.$eval('[data-testid="message"]', (e) => e.textContent);
+  assert.match(message, /damaged/);
+});
+
+test('a text file as a recording: a clear message, no table', async () => {
+  const text = path.join(dir, 'notes.txt');
+  fs.writeFileSync(text, 'These are notes, not a recording.\n');
+  const rows = await decodeInPage(text);
+  assert.equal(rows.length, 0);
+  const message = await page.$eval('[data-testid="message"]', (e) => e.textContent);
+  assert.equal(message, 'notes.txt is not a recording this browser can read (WAV, FLAC, Ogg or MP3 are).');
+});
+
+test('a long recording is heard in slices: the page draws and the progress bar moves meanwhile', async () => {
+  const long = path.join(dir, 'long.wav');
+  run('sox', ['-R', '-n', '-r', '44100', '-b', '16', '-c', '1', long, 'synth', '600', 'whitenoise', 'vol', '0.05']);
+  await page.evaluate(() => {
+    window.seen = {frames: 0, values: new Set()};
+    const bar = document.querySelector('[data-testid="decode-progress"]');
+    new MutationObserver(() => { if (!bar.hidden) window.seen.values.add(bar.value); }).observe(bar, {attributes: true});
+    const frame = () => { if (!document.querySelector('[data-testid="decode-progress"]').hidden) window.seen.frames++; requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+  });
+  const rows = await decodeInPage(long);
+  assert.equal(rows.length, 0);
+  const seen = await page.evaluate(() => ({frames: window.seen.frames, values: [...window.seen.values]}));
+  assert.ok(seen.frames > 1, `${seen.frames} frames drawn while hearing`);
+  assert.ok(seen.values.filter((v) => v > 0 && v < 1).length > 1, `progress ${seen.values}`);
+  assert.equal(await page.$eval('[data-testid="message"]', (e) => e.textContent), 'No program heard in long.wav.');
+});

@@ -1,7 +1,7 @@
 // Runs tapetone-decode and the floor (libsndfile reads every sample as a float
-// and sums them) on the same recording in turn, several times, and prints the
+// and sums them) on the same recordings in turn, several times, and prints the
 // median wall times, the median of the paired ratios and the decoder's peak
-// resident memory. Usage: decode_pairs RUNS RECORDING OUTDIR DECODER FLOOR
+// resident memory. Usage: decode_pairs RUNS OUTDIR DECODER FLOOR RECORDING...
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,29 +15,35 @@ using bench::run;
 using bench::Sample;
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: decode_pairs RUNS RECORDING OUTDIR DECODER FLOOR\n");
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: decode_pairs RUNS OUTDIR DECODER FLOOR RECORDING...\n");
     return 2;
   }
   const int runs = std::atoi(argv[1]);
-  const std::string recording = argv[2], out = argv[3], decoder = argv[4], floor = argv[5];
+  const std::string out = argv[2], decoder = argv[3];
+  std::vector<std::string> floor = {argv[4]};
+  std::vector<std::string> decode_args = {decoder, "-d", out};
+  for (int k = 5; k < argc; ++k) {
+    floor.push_back(argv[k]);
+    decode_args.push_back(argv[k]);
+  }
   auto decode = [&] {
-    // A fresh folder each time, so that every run writes the same 18 images.
+    // A fresh folder each time, so that every run writes the same images.
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    return run({decoder, "-d", out, recording});
+    return run(decode_args);
   };
   decode();
-  run({floor, recording});
+  run(floor);
   std::vector<double> t_decode, t_floor, ratio;
   long peak = 0;
   for (int k = 0; k < runs; ++k) {
     Sample a, b;
     if (k % 2 == 0) {
       a = decode();
-      b = run({floor, recording});
+      b = run(floor);
     } else {
-      b = run({floor, recording});
+      b = run(floor);
       a = decode();
     }
     t_decode.push_back(a.seconds);

@@ -32,5 +32,15 @@ mkdir -p "$out/check"
 found=$(build-bench/tapetone-decode -d "$out/check" "$out/recording.wav" | grep -c '  ok  ' || true)
 echo "programs ok       $found of 18"
 [ "$found" = 18 ] || { echo "decode_bench: not every program decoded" >&2; exit 1; }
-build-bench/bench/decode/decode_pairs "$runs" "$out/recording.wav" "$out/images" \
-  build-bench/tapetone-decode build-bench/bench/decode/read_floor
+build-bench/bench/decode/decode_pairs "$runs" "$out/images" build-bench/tapetone-decode \
+  build-bench/bench/decode/read_floor "$out/recording.wav"
+
+# Two recordings of the same tape, the second 3% fast, 6 dB quieter and at
+# 44,100 Hz: heard in turn, each program's two copies merged into one image.
+sox -V1 -R "$out/recording.wav" -r 44100 "$out/second.wav" speed 1.03 vol 0.5
+found=$(build-bench/tapetone-decode -n "$out/recording.wav" "$out/second.wav" |
+  grep -c '^ *2 copies, the first in ' || true)
+echo "two recordings    $found of 18 programs heard twice and merged"
+[ "$found" = 18 ] || { echo "decode_bench: not every program merged" >&2; exit 1; }
+build-bench/bench/decode/decode_pairs "$runs" "$out/images" build-bench/tapetone-decode \
+  build-bench/bench/decode/read_floor "$out/recording.wav" "$out/second.wav"

@@ -95,15 +95,17 @@ void remove_named(const std::string& temp) {
   temporary_set = 0;
 }
 
-// True when tapetone, converting the image at `path`, would write over the
+// True when tapetone, converting the image at `path`, would write over a
 // recording being decoded: its output is the path less its last four bytes,
 // plus ".wav".
 bool replaces_recording(const Naming& naming, const std::string& path) {
-  if (!naming.have_recording || path.size() < 4) return false;
+  if (naming.recordings.empty() || path.size() < 4) return false;
   const std::string converted = path.substr(0, path.size() - 4) + ".wav";
   struct stat st;
-  return ::stat(converted.c_str(), &st) == 0 && st.st_dev == naming.recording_dev &&
-         st.st_ino == naming.recording_ino;
+  if (::stat(converted.c_str(), &st) != 0) return false;
+  for (const auto& [dev, ino] : naming.recordings)
+    if (st.st_dev == dev && st.st_ino == ino) return true;
+  return false;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tapetone::decode {
@@ -18,11 +19,9 @@ namespace tapetone::decode {
 // Where the images of one run go, and what their names must avoid.
 struct Naming {
   std::string dir;  // the folder, as the user wrote it ("." for the current one)
-  // The recording being decoded, when it is a file: no image gets the name
-  // whose conversion by tapetone would replace it.
-  bool have_recording = false;
-  dev_t recording_dev = 0;
-  ino_t recording_ino = 0;
+  // The recordings being decoded that are files (device and inode): no image
+  // gets a name whose conversion by tapetone would replace one of them.
+  std::vector<std::pair<dev_t, ino_t>> recordings;
   // The last number given to each name (1 for STEM SUFFIX itself), so that a
   // run of many programs of one name tries each number once.
   std::unordered_map<std::string, int> last;

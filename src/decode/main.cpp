@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode/copies.h"
 #include "decode/decoder.h"
 #include "decode/files.h"
 #include "decode/report.h"
@@ -28,21 +29,23 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] [-h|--help] "
-    "[--version] RECORDING\n";
+    "[--version] RECORDING...\n";
 constexpr const char* HELP =
-    "Hears a recording of a cassette and writes each program on it as an image.\n"
+    "Hears recordings of a cassette and writes each program on them as an image.\n"
     "RECORDING is a sound file, or - for standard input (a file named - is ./-).\n"
+    "Copies of a program, on one recording or on several, make one image, each\n"
+    "byte from a copy that heard it clearly.\n"
     "\n"
-    "  -d, --dir=DIR     write the images to DIR (default: the recording's folder,\n"
-    "                    the current folder for standard input)\n"
-    "  -n, --list        hear the whole recording and show what it holds, with the\n"
+    "  -d, --dir=DIR     write the images to DIR (default: the first recording's\n"
+    "                    folder, the current folder for standard input)\n"
+    "  -n, --list        hear the recordings and show what they hold, with the\n"
     "                    file each image would get, but write nothing\n"
     "      --json        one JSON object per program instead of the table\n"
     "      --channel=CH  left, right or mix (default: the channel with the signal)\n"
     "  -h, --help        show this help\n"
     "      --version     show the version\n"
     "\n"
-    "Exit status: 0 all programs ok, 1 usage, 2 the recording cannot be read or an\n"
+    "Exit status: 0 all programs ok, 1 usage, 2 a recording cannot be read or an\n"
     "image or standard output cannot be written, 3 no program found or a program\n"
     "damaged.\n";
 constexpr const char* TRY = "Try 'tapetone-decode --help'.\n";
@@ -63,7 +66,7 @@ struct Options {
   bool json = false;
   bool list = false;
   Channel channel = Channel::automatic;
-  std::string recording;
+  std::vector<std::string> recordings;  // as given, "-" for standard input
 };
 
 // The recording as messages name it.
@@ -207,20 +210,20 @@ Options parse(int argc, char** argv) {
     }
   }
   if (argc - optind == 0) usage_fail("no recording given");
-  if (argc - optind > 1)
-    usage_fail("one recording at a time: '" + shown(argv[optind + 1]) + "' is one too many");
-  o.recording = argv[optind];
+  o.recordings.assign(argv + optind, argv + argc);
+  if (std::count(o.recordings.begin(), o.recordings.end(), "-") > 1)
+    usage_fail("standard input can be heard only once");
   return o;
 }
 
-// The folder of the images: DIR, or else the recording's folder when the
-// recording is a file, and the current folder for standard input, a pipe or
-// a device.
-std::string image_folder(const Options& o, const Source& source) {
+// The folder of the images: DIR, or else the first recording's folder when
+// that recording (at `path`, open as `source`) is a file, and the current
+// folder for standard input, a pipe or a device.
+std::string image_folder(const Options& o, const std::string& path, const Source& source) {
   if (o.dir_given) return o.dir;
-  const size_t slash = o.recording.rfind('/');
-  if (!source.regular || o.recording == "-" || slash == std::string::npos) return ".";
-  return o.recording.substr(0, slash + 1);
+  const size_t slash = path.rfind('/');
+  if (!source.regular || path == "-" || slash == std::string::npos) return ".";
+  return path.substr(0, slash + 1);
 }
 
 // Ends the run unless `dir` is a folder.
@@ -246,11 +249,11 @@ void output(Output& out, const std::string& text) {
     out.failed = errno != 0 ? errno : EIO;
 }
 
-// Opens the recording for reading; a failure ends the run with status 2.
-SNDFILE* open_recording(const Options& o, Source& source, SF_INFO& info) {
+// Opens the recording at `path` for reading; a failure ends the run with status 2.
+SNDFILE* open_recording(const std::string& path, Source& source, SF_INFO& info) {
   std::string error;
-  SNDFILE* file = source_open(source, o.recording, info, error);
-  const std::string name = recording_name(o.recording);
+  SNDFILE* file = source_open(source, path, info, error);
+  const std::string name = recording_name(path);
   if (file == nullptr) {
     // libsndfile refuses a header whose rate is zero before saying so.
     if (error.find("SF_INFO") != std::string::npos) error = "unsupported sample rate";
@@ -322,44 +325,30 @@ bool declared_frames(const SF_INFO& info) {
   return data < 0x7FFFF000;
 }
 
-// Decodes the recording, writes each program's image (or, listing, only names
-// it) and prints its lines as soon as it is heard; gives the exit status, or
-// ends the run on a failure.
-int run(const Options& o) {
-  // A folder given is checked first, so that a run with nowhere to write
-  // ends before it reads.
-  if (o.dir_given) check_folder(o.dir);
+// Hears recording number `index` of the command line to its end, each program
+// into `copies`; the first recording gives the images' folder to `naming`
+// (unless -d did), and every one that is a file is kept from being replaced.
+// Reading that stopped before the frames the file declares, or on an error,
+// may hide programs: the programs heard so far are kept and the message that
+// says where it stopped is given (empty when it read to the end). Any other
+// failure ends the run.
+std::string hear_recording(const Options& o, int index, Naming& naming, Copies& copies) {
+  const std::string& path = o.recordings[static_cast<size_t>(index)];
   SF_INFO info;
   Source source;
-  SNDFILE* file = open_recording(o, source, info);
-  Naming naming;
-  naming.dir = image_folder(o, source);
-  if (!o.dir_given) check_folder(naming.dir);
-  naming.have_recording = source.regular;
-  naming.recording_dev = source.dev;
-  naming.recording_ino = source.ino;
+  SNDFILE* file = open_recording(path, source, info);
+  if (index == 0) {
+    naming.dir = image_folder(o, path, source);
+    if (!o.dir_given) check_folder(naming.dir);
+  }
+  if (source.regular) naming.recordings.emplace_back(source.dev, source.ino);
 
   Progress bar;
   bar.total = info.frames;
   bar.shown = ::isatty(::fileno(err_out)) && source.regular &&
               info.frames > 60LL * info.samplerate && info.frames < SF_COUNT_MAX;
-  Output out;
-  int programs = 0;
-  int damaged = 0;
-  std::string error;
   auto sink = [&](const Program& p) {
-    const std::string stem = file_stem(p.name);
-    const std::string suffix = p.ok ? ".bin" : ".damaged.bin";
-    std::string written;
-    if (o.list) {
-      written = next_name(naming, stem, suffix);
-    } else if (!write_image(naming, stem, suffix, p.image, written, error)) {
-      return false;
-    }
-    ++programs;
-    if (!p.ok) ++damaged;
-    progress_clear(bar);
-    output(out, o.json ? json_line(p, written) : table_lines(p, written));
+    copies_add(copies, p, doubtful_bytes(p), index);
     return true;
   };
   auto decoder = decoder_new(info.samplerate, info.channels, o.channel, sink);
@@ -406,29 +395,67 @@ int run(const Options& o) {
   const std::string read_message = sf_strerror(file);
   sf_close(file);
   source_close(source);
-  if (source.error != 0 && error.empty()) {
+  progress_clear(bar);
+  if (source.error != 0) {
     const std::string spool =
         source.spool_failed ? "cannot keep a spool in " + shown(source.spool_dir) + ": " : "";
-    fail(recording_name(o.recording) + ": " + spool + std::strerror(source.error), EXIT_FAILURE_IO);
+    fail(recording_name(path) + ": " + spool + std::strerror(source.error), EXIT_FAILURE_IO);
   }
-  // Reading that stopped before the frames the file declares, or on an error,
-  // may hide programs: the programs heard so far are handed on, then it fails.
-  const bool declared = declared_frames(info);
-  const bool short_read = !decoder_stopped(*decoder) && error.empty() &&
-                          (read_error != SF_ERR_NO_ERROR || (declared && done < info.frames));
-  if (error.empty()) decoder_finish(*decoder);
-  progress_clear(bar);
+  const bool short_read =
+      read_error != SF_ERR_NO_ERROR || (declared_frames(info) && done < info.frames);
+  decoder_finish(*decoder);
+  if (!short_read) return "";
+  return recording_name(path) + ": reading stopped at " +
+         clock_text(static_cast<double>(done) / info.samplerate) + ", frame " +
+         std::to_string(done) + " of " + std::to_string(info.frames) +
+         (read_error != SF_ERR_NO_ERROR ? ": " + read_message : "");
+}
+
+// Hears every recording in turn, merging the copies of each program, then
+// writes each program's image (or, listing, only names it) and prints its
+// lines; gives the exit status, or ends the run on a failure.
+int run(const Options& o) {
+  // A folder given is checked first, so that a run with nowhere to write
+  // ends before it reads.
+  if (o.dir_given) check_folder(o.dir);
+  Naming naming;
+  Copies copies;
+  std::string stopped;  // where the first recording read short stopped
+  for (size_t k = 0; k < o.recordings.size(); ++k) {
+    const std::string message = hear_recording(o, static_cast<int>(k), naming, copies);
+    if (stopped.empty()) stopped = message;
+  }
+
+  Output out;
+  int programs = 0;
+  int damaged = 0;
+  std::string error;
+  for (const Merged& m : copies.programs) {
+    const Program p = merged_program(m);
+    const std::string stem = file_stem(p.name);
+    const std::string suffix = p.ok ? ".bin" : ".damaged.bin";
+    std::string written;
+    if (o.list) {
+      written = next_name(naming, stem, suffix);
+    } else if (!write_image(naming, stem, suffix, p.image, written, error)) {
+      break;
+    }
+    ++programs;
+    if (!p.ok) ++damaged;
+    output(out, o.json ? json_line(p, written, m.copies, o.recordings)
+                       : table_lines(p, written, m.copies, o.recordings));
+  }
   if (!error.empty()) fail(error, EXIT_FAILURE_IO);
   if (programs > 0 && !o.json) output(out, summary_line(programs, damaged));
   if (out.failed != 0)
     fail(std::string("standard output: ") + std::strerror(out.failed), EXIT_FAILURE_IO);
-  if (short_read)
-    fail(recording_name(o.recording) + ": reading stopped at " +
-             clock_text(static_cast<double>(done) / info.samplerate) + ", frame " +
-             std::to_string(done) + " of " + std::to_string(info.frames) +
-             (read_error != SF_ERR_NO_ERROR ? ": " + read_message : ""),
-         EXIT_FAILURE_IO);
-  if (programs == 0) fail(recording_name(o.recording) + ": no program found", EXIT_DAMAGED);
+  if (!stopped.empty()) fail(stopped, EXIT_FAILURE_IO);
+  if (programs == 0) {
+    if (o.recordings.size() == 1)
+      fail(recording_name(o.recordings[0]) + ": no program found", EXIT_DAMAGED);
+    fail("no program found in the " + std::to_string(o.recordings.size()) + " recordings",
+         EXIT_DAMAGED);
+  }
   return damaged > 0 ? EXIT_DAMAGED : 0;
 }
 

@@ -67,9 +67,9 @@ int utf8_length(const std::string& text, size_t at) {
   return size;
 }
 
-// The path as the body of a JSON string, with "file_hex" after it when the
-// path is not valid UTF-8 (see json_line).
-std::string json_path(const std::string& path) {
+// The path as the JSON field `field`, with `field`_hex after it when the path
+// is not valid UTF-8 (see json_line).
+std::string json_path(const std::string& field, const std::string& path) {
   std::string text;
   bool valid = true;
   for (size_t k = 0; k < path.size();) {
@@ -86,9 +86,9 @@ std::string json_path(const std::string& path) {
       k += static_cast<size_t>(size);
     }
   }
-  std::string out = "\"file\": \"" + text + "\"";
+  std::string out = "\"" + field + "\": \"" + text + "\"";
   if (valid) return out;
-  out += ", \"file_hex\": \"";
+  out += ", \"" + field + "_hex\": \"";
   for (const char c : path) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(c));
@@ -185,7 +185,9 @@ std::string problem_text(const Program& p, const Problem& problem) {
   return problem.what + " at " + clock_text(problem.at) + ": " + doubt_place(p, problem);
 }
 
-std::string table_lines(const Program& p, const std::string& file) {
+std::string table_lines(const Program& p, const std::string& file,
+                        const std::vector<CopyPlace>& copies,
+                        const std::vector<std::string>& recordings) {
   std::string name;
   for (uint8_t b : p.name) name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
   char line[160];
@@ -193,11 +195,21 @@ std::string table_lines(const Program& p, const std::string& file) {
                 clock_text(p.offset, 1).c_str(), name.c_str(), static_cast<unsigned>(p.start),
                 static_cast<unsigned>(p.length), p.ok ? "ok" : "damaged");
   std::string out = line + shown(file) + "\n";
+  if (!copies.empty() && (copies.size() > 1 || recordings.size() > 1)) {
+    const CopyPlace& first = copies[0];
+    const std::string& path = recordings.at(static_cast<size_t>(first.recording));
+    out += PROBLEM_INDENT + std::to_string(copies.size()) +
+           (copies.size() == 1 ? " copy, in " : " copies, the first in ") +
+           (path == "-" ? "standard input" : shown(path)) + " at " + clock_text(first.offset, 1) +
+           "\n";
+  }
   for (const Problem& problem : p.problems) out += PROBLEM_INDENT + problem_text(p, problem) + "\n";
   return out;
 }
 
-std::string json_line(const Program& p, const std::string& file) {
+std::string json_line(const Program& p, const std::string& file,
+                      const std::vector<CopyPlace>& copies,
+                      const std::vector<std::string>& recordings) {
   char number[64];
   std::string out = "{\"offset\": ";
   std::snprintf(number, sizeof number, "%.3f", p.offset);
@@ -206,7 +218,7 @@ std::string json_line(const Program& p, const std::string& file) {
   out += ", \"start\": " + std::to_string(p.start);
   out += ", \"length\": " + std::to_string(p.length);
   out += std::string(", \"status\": \"") + (p.ok ? "ok" : "damaged") + "\"";
-  out += ", " + json_path(file) + ", \"problems\": [";
+  out += ", " + json_path("file", file) + ", \"problems\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {
     const Problem& problem = p.problems[k];
     std::snprintf(number, sizeof number, "%.3f", problem.at);
@@ -216,8 +228,18 @@ std::string json_line(const Program& p, const std::string& file) {
            ", \"to\": " + std::to_string(problem.to) + "}";
   }
   std::snprintf(number, sizeof number, "%.4f", p.speed);
-  out += std::string("], \"speed\": ") + number + "}\n";
-  return out;
+  out += std::string("], \"speed\": ") + number;
+  if (copies.empty()) return out + "}\n";
+  out += ", \"copies\": [";
+  for (size_t k = 0; k < copies.size(); ++k) {
+    const CopyPlace& c = copies[k];
+    std::snprintf(number, sizeof number, "%.3f", c.offset);
+    out += k ? ", {" : "{";
+    out += json_path("recording", recordings.at(static_cast<size_t>(c.recording)));
+    out += std::string(", \"offset\": ") + number + ", \"status\": \"" + (c.ok ? "ok" : "damaged") +
+           "\"}";
+  }
+  return out + "]}\n";
 }
 
 }  // namespace tapetone::decode

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "decode/copies.h"
 #include "decode/program.h"
 
 namespace tapetone::decode {
@@ -27,14 +29,23 @@ std::string summary_line(int programs, int damaged);
 std::string problem_text(const Program& program, const Problem& problem);
 
 // The table's lines for a program written as `file`: time, name (control and
-// non-ASCII bytes as '?'), start address, length, verdict, file (as shown), then each
-// problem on a line of its own. Every line ends with '\n'.
-std::string table_lines(const Program& program, const std::string& file);
+// non-ASCII bytes as '?'), start address, length, verdict, file (as shown);
+// then, where it has several copies or the run several `recordings`, a line
+// with the number of copies and where the first was heard; then each problem
+// on a line of its own. Every line ends with '\n'.
+std::string table_lines(const Program& program, const std::string& file,
+                        const std::vector<CopyPlace>& copies,
+                        const std::vector<std::string>& recordings);
 
 // One JSON object on one line, ending with '\n'. The file is given as the
 // UTF-8 text of its path; a path that is not valid UTF-8 shows each byte that
 // is not part of a character as U+FFFD, and its exact bytes follow as
-// "file_hex" (two lower-case hexadecimal digits a byte).
-std::string json_line(const Program& program, const std::string& file);
+// "file_hex" (two lower-case hexadecimal digits a byte). "copies" lists where
+// each copy was heard: the recording's path ("-" for standard input, with
+// "recording_hex" as for the file), its offset and its own verdict; without
+// copies (a program heard where there are no recordings to name) it is left out.
+std::string json_line(const Program& program, const std::string& file,
+                      const std::vector<CopyPlace>& copies = {},
+                      const std::vector<std::string>& recordings = {});
 
 }  // namespace tapetone::decode

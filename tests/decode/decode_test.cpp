@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
+#include "decode/program.h"
 #include "recording.h"
 #include "signal/tape_format.h"
 
@@ -543,7 +546,7 @@ TEST(Failures, AnExistingImageIsNeverReplaced) {
 TEST(CommandLine, UsageHelpAndVersion) {
   const std::string usage =
       "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] "
-      "[-h|--help] [--version] RECORDING\n";
+      "[-h|--help] [--version] RECORDING...\n";
   const struct {
     std::vector<std::string> args;
     std::string message;  // what was wrong; empty for help
@@ -555,7 +558,7 @@ TEST(CommandLine, UsageHelpAndVersion) {
       {{"--channel=centre", "x.wav"}, "invalid channel 'centre' (left, right or mix)"},
       {{"--channel=foo", "x.wav"}, "invalid channel 'foo' (left, right or mix)"},
       {{"--json=yes", "x.wav"}, "option '--json' doesn't allow an argument"},
-      {{"a.wav", "b.wav"}, "one recording at a time: 'b.wav' is one too many"},
+      {{"-", "x.wav", "-"}, "standard input can be heard only once"},
       {{"-d"}, "option requires an argument -- 'd'"},
       {{"x.wav", "--dir"}, "option '--dir' requires an argument"},
       {{"-d", "", "x.wav"}, "the folder given with -d or --dir is empty"},
@@ -598,6 +601,326 @@ TEST(CommandLine, ChannelChoice) {
     SCOPED_TRACE(row.option);
     EXPECT_EQ(decode({row.option, "-d", dir / "out", dir / "left.wav"}).status, row.status);
   }
+}
+
+// Where a cycle of a block of tapetone's signal for `image` begins, in samples
+// at 44,100 Hz: bit `bit` of byte `byte` of the header block, or of the data
+// block (its count bytes first).
+size_t cycle_at(const Bytes& image, bool data, int byte, int bit) {
+  const Bytes heard = heard_image(image);
+  const size_t leader = size_t(LEADER_CYCLES) * 2 * LONG_HALF + 2 * SHORT_HALF;
+  auto cycles = [](const Bytes& bytes, int upto, int upto_bit) {
+    size_t n = 0;
+    for (int k = 0; k <= upto && k < int(bytes.size()); ++k)
+      for (int b = 0; b < BITS_PER_BYTE && (k < upto || b < upto_bit); ++b)
+        n += 2 * size_t(bytes[size_t(k)] >> b & 1 ? LONG_HALF : SHORT_HALF);
+    return n;
+  };
+  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+  if (!data) return leader + cycles(header, byte, bit);
+  const int length = int(heard.size()) - IMAGE_PAYLOAD_AT;
+  Bytes block = {COUNTLOW(length), COUNTHIGH(length)};
+  block.insert(block.end(), heard.begin() + IMAGE_PAYLOAD_AT, heard.end());
+  return 2 * leader + cycles(header, HEADER_BLOCK_SIZE, 0) + size_t(GAP_RUNS) * GAP_RUN +
+         cycles(block, byte, bit);
+}
+
+// The faults laid into one copy of a program.
+enum class Fault {
+  none,
+  odd_fill,       // a cycle between short and long in the header's fill
+  odd_early,      // one in payload byte 100
+  odd_late,       // one in payload byte 1,200
+  header_name,    // a dropout of 10 ms over the header's name
+  dropout_first,  // a dropout of 10 ms in the first, second or last third of the payload
+  dropout_second,
+  dropout_last,
+};
+
+// tapetone's signal for `image` with `fault` laid in.
+Sound copy_of(const TempDir& dir, const Bytes& image, Fault fault) {
+  Sound s = read_sound(tapetone_wav(dir, "copy", image));
+  // One cycle made 12 + 12 samples long, between a short and a long one.
+  auto odd = [&](size_t at) {
+    const float low = s.samples[at];
+    size_t end = at + 1;
+    while (s.samples[end] == low) ++end;
+    const float high = s.samples[end];
+    while (s.samples[end] == high) ++end;
+    s.samples.erase(s.samples.begin() + long(at), s.samples.begin() + long(end));
+    std::vector<float> cycle(24, low);
+    std::fill(cycle.begin() + 12, cycle.end(), high);
+    s.samples.insert(s.samples.begin() + long(at), cycle.begin(), cycle.end());
+  };
+  auto dropout = [&](size_t at) {
+    for (size_t k = at; k < at + 441; ++k) s.samples[k] *= 0.03f;
+  };
+  const int third = (int(image.size()) - IMAGE_PAYLOAD_AT) / 3;
+  switch (fault) {
+    case Fault::none:
+      break;
+    case Fault::odd_fill:
+      odd(cycle_at(image, false, 100, 0));
+      break;
+    case Fault::odd_early:
+      odd(cycle_at(image, true, COUNT_BYTES + 100, 0));
+      break;
+    case Fault::odd_late:
+      odd(cycle_at(image, true, COUNT_BYTES + 1200, 0));
+      break;
+    case Fault::header_name:
+      dropout(cycle_at(image, false, HEADER_NAME_AT, 0));
+      break;
+    case Fault::dropout_first:
+    case Fault::dropout_second:
+    case Fault::dropout_last:
+      dropout(cycle_at(image, true, COUNT_BYTES + third / 2 + third * (int(fault) - 5), 0));
+      break;
+  }
+  return s;
+}
+
+// What a row waits for before it can pass: blocks read from both ends, so that
+// a dropout costs only the bytes under it (read forward only, it puts every
+// byte after it in doubt, in each copy).
+enum class Waits { nothing, both_ends };
+constexpr bool kBlocksReadFromBothEnds = false;
+
+// Copies of programs made by the real tapetone, one after the other on one
+// recording or on several: one exact ok image for each program whose copies
+// together heard every byte, two images for two programs of one name.
+TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
+  const Bytes other_game = [] {
+    Bytes b = kGame;
+    b[IMAGE_PAYLOAD_AT + 700] ^= 0x10;
+    return b;
+  }();
+  struct Copy {
+    const Bytes* image;
+    Fault fault = Fault::none;
+  };
+  struct Recording {
+    std::vector<Copy> copies;      // one second of silence after each
+    std::vector<std::string> sox;  // output options and effects on the way to `format`
+    std::string format = "wav";
+  };
+  struct Image {
+    std::string file;
+    const Bytes* image;
+    size_t copies;  // heard in all the recordings
+  };
+  const struct {
+    const char* what;
+    std::vector<Recording> recordings;
+    std::vector<Image> ok;  // every ok image, exact
+    int damaged;            // and the number of damaged ones
+    Waits waits = Waits::nothing;
+    // The program whose damaged images must be exact outside the bytes named.
+    const Bytes* damaged_of = nullptr;
+  } rows[] = {
+      {"two clean copies", {{{{&kGame}, {&kGame}}}}, {{"GAME.bin", &kGame, 2}}, 0},
+      {"two recordings of one tape at another speed, level and format",
+       {{{{&kGame}, {&kExample}}},
+        {{{&kGame}, {&kExample}},
+         {"-b", "16", "speed", "1.06", "vol", "0.2", "rate", "48000"},
+         "flac"}},
+       {{"GAME.bin", &kGame, 2}, {"ABCDEFGHIJ.bin", &kExample, 2}},
+       0},
+      {"two programs that share a name, address and length",
+       {{{{&kGame}, {&other_game}}}},
+       {{"GAME.bin", &kGame, 1}, {"GAME-2.bin", &other_game, 1}},
+       0},
+      {"the two programs on two recordings, in another order",
+       {{{{&kGame}, {&other_game}}}, {{{&other_game}, {&kGame}}}},
+       {{"GAME.bin", &kGame, 2}, {"GAME-2.bin", &other_game, 2}},
+       0},
+      {"a copy whose header was damaged",
+       {{{{&kGame, Fault::header_name}, {&kGame}}}},
+       {{"GAME.bin", &kGame, 1}},
+       1},
+      {"two copies, each with a cycle out of tolerance at another place",
+       {{{{&kGame, Fault::odd_early}, {&kGame, Fault::odd_late}}}},
+       {{"GAME.bin", &kGame, 2}},
+       0},
+      {"a dropout in one copy's data, a bad cycle in the other's header",
+       {{{{&kGame, Fault::dropout_last}}}, {{{&kGame, Fault::odd_fill}}}},
+       {{"GAME.bin", &kGame, 2}},
+       0},
+      {"two copies, each with a dropout at the same place",
+       {{{{&kGame, Fault::dropout_second}}}, {{{&kGame, Fault::dropout_second}}}},
+       {},
+       1,
+       Waits::nothing,
+       &kGame},
+      {"two copies, each with a dropout at another place",
+       {{{{&kGame, Fault::dropout_first}, {&kGame, Fault::dropout_last}}}},
+       {{"GAME.bin", &kGame, 2}},
+       0,
+       Waits::both_ends},
+      {"three copies, each with a dropout in another third",
+       {{{{&kGame, Fault::dropout_second}, {&kGame, Fault::dropout_last}}},
+        {{{&kGame, Fault::dropout_first}}}},
+       {{"GAME.bin", &kGame, 3}},
+       0,
+       Waits::both_ends},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.waits == Waits::both_ends && !kBlocksReadFromBothEnds) {
+      std::printf("[ WAITING  ] %s: for blocks read from both ends\n", row.what);
+      continue;
+    }
+    TempDir dir;
+    std::vector<std::string> args = {"--json", "-d", dir / "out"};
+    for (const Recording& rec : row.recordings) {
+      std::vector<Sound> parts;
+      for (const Copy& c : rec.copies) {
+        parts.push_back(copy_of(dir, *c.image, c.fault));
+        parts.push_back(silence(44100, 1.0));
+      }
+      const std::string name = "r" + std::to_string(++n);
+      write_sound(dir / (name + ".wav"), join(parts));
+      std::string path = dir / (name + ".wav");
+      if (rec.format != "wav" || !rec.sox.empty()) {
+        path = dir / (name + "." + rec.format);
+        std::vector<std::string> sox_args = {"-R", dir / (name + ".wav")};
+        size_t k = 0;
+        for (; k < rec.sox.size() && rec.sox[k].starts_with("-"); k += 2)
+          sox_args.insert(sox_args.end(), {rec.sox[k], rec.sox[k + 1]});
+        sox_args.push_back(path);
+        sox_args.insert(sox_args.end(), rec.sox.begin() + long(k), rec.sox.end());
+        sox(sox_args);
+      }
+      args.push_back(path);
+    }
+    std::filesystem::create_directory(dir / "out");
+    const RunResult r = decode(args);
+    EXPECT_EQ(r.status, row.damaged ? 3 : 0) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), row.ok.size() + size_t(row.damaged)) << r.out;
+    EXPECT_EQ(files_in(dir / "out").size(), lines.size());
+    int damaged = 0;
+    for (const std::string& line : lines)
+      damaged += line.find("\"damaged\", \"file\"") != std::string::npos;
+    EXPECT_EQ(damaged, row.damaged) << r.out;
+    if (row.damaged_of) {
+      // Every wrong byte lies in a range that a problem names.
+      const Bytes exact = heard_image(*row.damaged_of);
+      for (const std::string& line : lines) {
+        if (line.find("\"status\": \"damaged\"") == std::string::npos) continue;
+        const size_t file_at = line.find("\"file\": \"") + 9;
+        const Bytes image = read_file(line.substr(file_at, line.find('"', file_at) - file_at));
+        ASSERT_EQ(image.size(), exact.size()) << line;
+        std::vector<bool> named(exact.size(), false);
+        for (size_t at = 0; (at = line.find("\"from\": ", at)) != std::string::npos; ++at) {
+          const size_t from = std::stoul(line.substr(at + 8));
+          const size_t to = std::stoul(line.substr(line.find("\"to\": ", at) + 6));
+          for (size_t k = from; k < to && k < named.size(); ++k) named[k] = true;
+        }
+        for (size_t k = 0; k < exact.size(); ++k) {
+          if (named[k]) continue;
+          ASSERT_EQ(image[k], exact[k]) << "byte " << k << " of " << line;
+        }
+      }
+    }
+    for (const Image& image : row.ok) {
+      SCOPED_TRACE(image.file);
+      const std::string file = dir / "out/" + image.file;
+      ASSERT_TRUE(exists(file)) << r.out;
+      EXPECT_EQ(read_file(file), heard_image(*image.image));
+      const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("\"file\": \"" + file + "\"") != std::string::npos;
+      });
+      ASSERT_NE(line, lines.end()) << r.out;
+      EXPECT_NE(line->find("\"status\": \"ok\""), std::string::npos) << *line;
+      size_t copies = 0;
+      for (size_t at = 0; (at = line->find("{\"recording\": ", at)) != std::string::npos; ++at)
+        ++copies;
+      EXPECT_EQ(copies, image.copies) << *line;
+    }
+  }
+}
+
+// The table names how many copies a program has and where the first was heard;
+// JSON names each copy's recording, offset and verdict.
+TEST(MergedCopies, TheTableAndJsonSayWhereTheCopiesWereHeard) {
+  TempDir dir;
+  const Sound game = read_sound(tapetone_wav(dir, "game", kGame));
+  const Sound gap = silence(44100, 2.0);
+  write_sound(dir / "a.wav", join({game, gap, game}));
+  write_sound(dir / "b.wav", join({gap, game}));
+  RunResult r = decode({"-n", dir / "a.wav", dir / "b.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_TRUE(lines[0].starts_with("  00:00:00.0  \"GAME      \"  2C00  05DC  ok       " +
+                                   dir.path() + "/GAME.bin"))
+      << lines[0];
+  EXPECT_EQ(lines[1], "              3 copies, the first in " + dir / "a.wav" + " at 00:00:00.0");
+  r = decode({"-n", "--json", dir / "a.wav", dir / "b.wav"});
+  lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  // Each copy's leader is heard within a few milliseconds of its start.
+  const double length = double(game.samples.size()) / 44100;
+  const std::string copies = lines[0].substr(lines[0].find(", \"copies\": ["));
+  const double offsets[] = {0, length + 2, 2};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::string recording =
+        "{\"recording\": \"" + dir / (k < 2 ? "a.wav" : "b.wav") + "\", \"offset\": ";
+    at = copies.find(recording, at);
+    ASSERT_NE(at, std::string::npos) << copies;
+    at += recording.size();
+    EXPECT_NEAR(std::stod(copies.substr(at)), offsets[k], 0.01);
+    EXPECT_EQ(copies.substr(copies.find(',', at), 17), ", \"status\": \"ok\"}") << copies;
+  }
+  EXPECT_TRUE(copies.ends_with("}]}")) << copies;
+  // One recording, one copy: no line about copies.
+  r = decode({"-n", dir / "b.wav"});
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+  // Several recordings, one copy: where it was heard.
+  write_sound(dir / "silence.wav", gap);
+  r = decode({"-n", dir / "silence.wav", dir / "b.wav"});
+  lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1], "              1 copy, in " + dir / "b.wav" + " at 00:00:02.0");
+  r = decode({"-n", dir / "silence.wav", dir / "silence.wav"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "tapetone-decode: no program found in the 2 recordings\n");
+}
+
+// With several recordings, the images go to the first one's folder; none gets
+// the name whose conversion would replace any of the recordings; standard
+// input is one recording among the others.
+TEST(MergedCopies, FoldersNamesAndStandardInput) {
+  TempDir dir;
+  const Sound game = read_sound(tapetone_wav(dir, "game", kGame));
+  std::filesystem::create_directories(dir / "first");
+  std::filesystem::create_directories(dir / "second");
+  write_sound(dir / "first/a.wav", game);
+  write_sound(dir / "first/GAME.wav", game);
+  write_sound(dir / "second/b.wav", game);
+  RunResult r = decode({dir / "first/a.wav", dir / "second/b.wav", dir / "first/GAME.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_in(dir / "first"), (std::vector<std::string>{"GAME-2.bin", "GAME.wav", "a.wav"}));
+  EXPECT_EQ(files_in(dir / "second"), std::vector<std::string>{"b.wav"});
+  EXPECT_EQ(read_file(dir / "first/GAME-2.bin"), heard_image(kGame));
+  EXPECT_EQ(lines_of(r.out).at(1),
+            "              3 copies, the first in " + dir / "first/a.wav" + " at 00:00:00.0");
+
+  std::filesystem::create_directories(dir / "out");
+  r = run_program("/bin/bash",
+                  {"-c", "exec " + std::string(TAPETONE_DECODE_EXE) + " --json -d '" + dir / "out" +
+                             "' '" + dir / "second/b.wav" + "' - < '" + dir / "first/a.wav" + "'"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("\"copies\": [{\"recording\": \"" + dir / "second/b.wav" + "\", \"offset\": 0.00"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"recording\": \"-\", \"offset\": 0.00"), std::string::npos) << r.out;
+  EXPECT_EQ(files_in(dir / "out"), std::vector<std::string>{"GAME.bin"});
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // What a verdict promises, over tapes made by the real tapetone with one fault
 // laid in at a random place: each program is ok and exact, or damaged with
-// every wrong byte inside a range its problems name. The seeds run in CI are
-// few; TAPETONE_PROPERTY_SEEDS=N (and TAPETONE_PROPERTY_FIRST=S) runs more.
+// every wrong byte inside a range its problems name; and the same for the
+// programs merged from two copies of a tape, each with faults of its own. The
+// seeds run in CI are few; TAPETONE_PROPERTY_SEEDS=N (and
+// TAPETONE_PROPERTY_FIRST=S) runs more.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "decode/copies.h"
 #include "decode/decoder.h"
 #include "recording.h"
 #include "signal/tape_format.h"
@@ -231,6 +234,51 @@ TEST(Verdict, OkIsExactAndDamageIsNamed) {
     }
   }
   std::printf("%d seeds: %d programs ok, %d damaged\n", seeds, oks, damaged);
+}
+
+// Two copies of a tape (two recordings of it, or the tape saved twice), each
+// with one or two faults of its own: every program merged from them is ok and
+// exact, or damaged with every wrong byte inside a range its problems name.
+TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
+  const std::vector<Tape> tapes = make_tapes();
+  const int first = env("TAPETONE_PROPERTY_FIRST", 1);
+  const int seeds = env("TAPETONE_PROPERTY_SEEDS", 100);
+  int oks = 0;
+  int rescued = 0;  // ok, from copies that were both damaged
+  int damaged = 0;
+  for (int seed = first; seed < first + seeds; ++seed) {
+    std::mt19937 random{static_cast<unsigned>(seed)};
+    const Tape& tape = tapes[size_t(seed) % tapes.size()];
+    decode::Copies copies;
+    std::string faults;
+    for (int copy = 0; copy < 2; ++copy) {
+      std::vector<float> samples = tape.sound.samples;
+      const int count = 1 + int(random() % 2);
+      for (int k = 0; k < count; ++k)
+        faults += "; copy " + std::to_string(copy + 1) + ": " + lay_fault(samples, tape, random);
+      for (const decode::Program& p : hear(samples))
+        decode::copies_add(copies, p, decode::doubtful_bytes(p), copy);
+    }
+    for (const decode::Merged& m : copies.programs) {
+      const decode::Program p = decode::merged_program(m);
+      const double at = m.copies[0].offset * 44100;
+      const Source* source = nullptr;
+      for (const Source& s : tape.sources)
+        if (at + 4410 >= double(s.from) && at < double(s.to)) source = &s;
+      if (source == nullptr) {
+        EXPECT_FALSE(p.ok) << "seed " << seed << faults << ": an ok program from nowhere";
+        continue;
+      }
+      bool any_ok = false;
+      for (const decode::CopyPlace& c : m.copies) any_ok = any_ok || c.ok;
+      (p.ok ? oks : damaged) += 1;
+      if (p.ok && !any_ok) ++rescued;
+      EXPECT_EQ(check(p, *source), "") << "seed " << seed << faults << ", program at " << p.offset
+                                       << ", " << m.copies.size() << " copies";
+    }
+  }
+  std::printf("%d seeds: %d merged programs ok (%d from damaged copies only), %d damaged\n", seeds,
+              oks, rescued, damaged);
 }
 
 }  // namespace

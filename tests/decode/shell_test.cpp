@@ -375,15 +375,12 @@ TEST(Resources, WithoutASecondThread) {
   EXPECT_EQ(read_file(dir / "out/ABCDEFGHIJ.bin"), heard_image(kExample));
 }
 
-// 1,000 programs of one name: each number is tried once, not once for every
-// program before it.
+// 1,000 programs of one name (each at another address, so none is a copy of
+// another): each number is tried once, not once for every program before it.
 TEST(Naming, OneThousandProgramsOfOneName) {
   TempDir dir;
   // Short leaders keep the recording small: 1,000 programs in about 75 MB.
   constexpr int kPrograms = 1000, kLeader = 800;
-  const Bytes image = make_image("SAME      ", 0x1000, 0, {});
-  const Bytes heard = heard_image(image);
-  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
   const Bytes data = {COUNTLOW(0), COUNTHIGH(0)};
   Bytes one;
   auto cycle = [&](int half) {
@@ -396,23 +393,29 @@ TEST(Naming, OneThousandProgramsOfOneName) {
     for (uint8_t b : bytes)
       for (int bit = 0; bit < BITS_PER_BYTE; ++bit) cycle(b >> bit & 1 ? LONG_HALF : SHORT_HALF);
   };
-  block(header);
-  one.insert(one.end(), size_t(GAP_RUNS) * GAP_RUN, LOW);
-  block(data);
-  one.insert(one.end(), 4410, LOW);
   {
     std::ofstream f(dir / "same.wav", std::ios::binary);
-    const uint32_t size = uint32_t(one.size() * kPrograms);
     const uint32_t fields[] = {16, 1 | 1 << 16, 44100, 44100, 1 | 8 << 16};
     f.write("RIFF", 4);
-    const uint32_t riff = 36 + size;
-    f.write(reinterpret_cast<const char*>(&riff), 4);
-    f.write("WAVEfmt ", 8);
+    f.write("\0\0\0\0WAVEfmt ", 12);
     f.write(reinterpret_cast<const char*>(fields), sizeof fields);
-    f.write("data", 4);
-    f.write(reinterpret_cast<const char*>(&size), 4);
-    for (int k = 0; k < kPrograms; ++k)
+    f.write("data\0\0\0\0", 8);
+    uint32_t size = 0;
+    for (int k = 0; k < kPrograms; ++k) {
+      const Bytes heard = heard_image(make_image("SAME      ", 0x1000 + k, 0, {}));
+      one.clear();
+      block(Bytes(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE));
+      one.insert(one.end(), size_t(GAP_RUNS) * GAP_RUN, LOW);
+      block(data);
+      one.insert(one.end(), 4410, LOW);
       f.write(reinterpret_cast<const char*>(one.data()), long(one.size()));
+      size += uint32_t(one.size());
+    }
+    const uint32_t riff = 36 + size;
+    f.seekp(4);
+    f.write(reinterpret_cast<const char*>(&riff), 4);
+    f.seekp(40);
+    f.write(reinterpret_cast<const char*>(&size), 4);
   }
   std::filesystem::create_directory(dir / "out");
   const RunResult r =
@@ -551,13 +554,16 @@ TEST(Output, SummaryAfterTheTable) {
   bad_fill[100] = 0x21;
   const Bytes data = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
   Bytes levels = tape_levels(header, data);
-  const Bytes damaged = tape_levels(bad_fill, data);
+  // Damaged, and no copy of the others: its payload differs.
+  const Bytes damaged = tape_levels(bad_fill, {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x57});
   levels.insert(levels.end(), 44100, LOW);
   levels.insert(levels.end(), damaged.begin(), damaged.end());
   levels.insert(levels.end(), 44100, LOW);
-  const Bytes good = tape_levels(header, data);
-  levels.insert(levels.end(), good.begin(), good.end());
+  // Another program of the same name, address and length: not a copy.
+  const Bytes other = tape_levels(header, {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x56});
+  levels.insert(levels.end(), other.begin(), other.end());
   write_levels(dir / "three.wav", levels);
+  const Bytes good = tape_levels(header, data);
   write_levels(dir / "one.wav", good);
   const struct {
     std::vector<std::string> args;
@@ -577,8 +583,8 @@ TEST(Output, SummaryAfterTheTable) {
 }
 
 // JSON is valid UTF-8 that a strict parser takes, whatever bytes the paths
-// hold, and every path maps back to its exact bytes; on the terminal, control
-// bytes are shown escaped.
+// hold, and every path (the image's and the recording's) maps back to its
+// exact bytes; on the terminal, control bytes are shown escaped.
 TEST(Output, StrictJsonAndEscapedPaths) {
   TempDir dir;
   const std::string wav = tapetone_wav(dir, "example", kExample);
@@ -609,9 +615,10 @@ TEST(Output, StrictJsonAndEscapedPaths) {
     ASSERT_EQ(lines_of(table.out).size(), 2u) << table.out;
     EXPECT_TRUE(lines_of(table.out)[0].ends_with(dir.path() + "/" + row.shown + "/ABCDEFGHIJ.bin"))
         << table.out;
-    script += quoted(kDecoder) + " -n --json -d " + quoted(out) + " " + quoted(wav) + " >> " +
-              quoted(dir / "lines.json") + "\n";
-    expected += out + "/ABCDEFGHIJ.bin" + '\0';
+    std::filesystem::copy_file(wav, out + "/x.wav");
+    script += quoted(kDecoder) + " -n --json -d " + quoted(out) + " " + quoted(out + "/x.wav") +
+              " >> " + quoted(dir / "lines.json") + "\n";
+    expected += out + "/ABCDEFGHIJ.bin" + '\0' + out + "/x.wav" + '\0';
   }
   // The strict parser reads the lines; a small script maps each path back.
   const std::string map =
@@ -619,7 +626,11 @@ TEST(Output, StrictJsonAndEscapedPaths) {
       "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
       "  o = json.loads(line)\n"
       "  path = bytes.fromhex(o['file_hex']) if 'file_hex' in o else o['file'].encode('utf-8')\n"
-      "  sys.stdout.buffer.write(path + b'\\0')\n";
+      "  sys.stdout.buffer.write(path + b'\\0')\n"
+      "  for c in o['copies']:\n"
+      "    path = bytes.fromhex(c['recording_hex']) if 'recording_hex' in c else "
+      "c['recording'].encode('utf-8')\n"
+      "    sys.stdout.buffer.write(path + b'\\0')\n";
   write_file(dir / "map.py", Bytes(map.begin(), map.end()));
   script += "python3 -m json.tool --json-lines " + quoted(dir / "lines.json") + " > /dev/null\n";
   script += "python3 " + quoted(dir / "map.py") + " " + quoted(dir / "lines.json") + "\n";

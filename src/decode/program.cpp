@@ -149,11 +149,20 @@ void header_problems(const HeardBlock& header, std::vector<Problem>& problems, d
     add(problems, "block begins " + heard + ", not " + lead_in, at, 0, HEADER_NAME_AT,
         HEADER_BLOCK_SIZE);
   }
+  // Read from both ends, the bytes between the readings are named already:
+  // only a wrong fill byte outside them tells of a slip.
+  const size_t named = problems.size();
+  auto in_doubt = [&](int k) {
+    if (header.back_from < 0) return false;
+    for (size_t q = 0; q < named; ++q)
+      if (k >= problems[q].from && k < problems[q].to) return true;
+    return false;
+  };
   int wrong = 0;
   int first = 0;
   int last = 0;
   for (int k = HEADER_FILL_AT; k < header.size; ++k) {
-    if (header.bytes[k] == FILL) continue;
+    if (header.bytes[k] == FILL || in_doubt(k)) continue;
     if (wrong++ == 0) first = k;
     last = k;
   }

@@ -380,7 +380,8 @@ TEST(Hearing, DropoutsAreReadFromBothEnds) {
   const double block = 4002 * 192.0;
   const struct {
     const char* what;
-    std::vector<std::pair<double, double>> dropouts;  // (share of the block, ms)
+    std::vector<std::pair<double, double>>
+        dropouts;  // (share of the block, ms; below 0: the header's sample)
     bool silence_after;
     int most_named;  // payload bytes in doubt at most
   } rows[] = {
@@ -391,13 +392,16 @@ TEST(Hearing, DropoutsAreReadFromBothEnds) {
       {"25 ms near the end", {{0.97, 25}}, false, 32},
       {"30 ms in the last bytes", {{0.995, 30}}, true, 32},
       {"two of 20 ms", {{0.3, 20}, {0.6, 20}}, true, 32 + int(0.3 * 4002) + 32},
+      // About fill byte 100 of the header block, after its leader.
+      {"15 ms in the header block", {{-212000, 15}}, true, 32},
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Sound s = tape;
     for (const auto& [share, ms] : row.dropouts) {
-      const auto from = size_t(double(s.samples.size()) - block + share * block);
+      const auto from =
+          share < 0 ? size_t(-share) : size_t(double(s.samples.size()) - block + share * block);
       const auto count = size_t(ms * 44.1);
       for (size_t k = from; k < std::min(s.samples.size(), from + count); ++k) s.samples[k] = 0;
     }

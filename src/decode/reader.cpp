@@ -170,6 +170,9 @@ void decide_kind(Reader& r) {
     }
   }
   h.expected = b.expected;
+  // Room for all the block's half cycles at once: keeping them never copies.
+  if (b.expected >= 0)
+    r.halves.reserve(static_cast<size_t>(2 * BITS_PER_BYTE * b.expected + 2 * RESYNC_SLACK));
 }
 
 // Takes the byte just completed.
@@ -279,8 +282,8 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const KeptHalf& f = r.halves[static_cast<size_t>(j)];
     const double first = f.length / period;
     const bool one = 2 * first > THRESHOLD;
-    const float closing = last % 2 == 1 ? r.halves[static_cast<size_t>(last)].peak : f.peak;
-    if (!fits(2 * first, first, first, one) || f.slow || f.peak < WEAK_SHARE * level ||
+    const float closing = last % 2 == 1 ? r.halves[static_cast<size_t>(last)].peak() : f.peak();
+    if (!fits(2 * first, first, first, one) || f.slow() || f.peak() < WEAK_SHARE * level ||
         closing < CLOSING_SHARE * level)
       return expected;
     back[static_cast<size_t>(expected - 1)] |= static_cast<uint8_t>((one ? 1u : 0u) << 7);
@@ -292,8 +295,8 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const double length = f.length + g.length;
     const double ratio = length / period;
     const bool one = ratio > THRESHOLD;
-    const float peak = std::max(f.peak, g.peak);
-    if (!fits(ratio, f.length / period, g.length / period, one) || f.slow || g.slow ||
+    const float peak = std::max(f.peak(), g.peak());
+    if (!fits(ratio, f.length / period, g.length / period, one) || f.slow() || g.slow() ||
         peak < WEAK_SHARE * level)
       break;
     period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - period) * BLOCK_FOLLOW;
@@ -390,7 +393,8 @@ void resync_half(Reader& r, double half, float peak, double at) {
 // settled in `settle` samples.
 void block_half(Reader& r, double half, float peak, double settle, double at, double end) {
   Block& b = r.block;
-  r.halves.push_back({static_cast<float>(half), peak, settle > SETTLE_LIMIT * b.period});
+  const bool slow_half = settle > SETTLE_LIMIT * b.period;
+  r.halves.push_back({static_cast<float>(half), slow_half ? -peak : peak});
   if (b.resync) {
     resync_half(r, half, peak, at);
     return;

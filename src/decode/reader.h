@@ -5,6 +5,7 @@
 // the signal stops there.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -75,12 +76,14 @@ struct Block {
 };
 
 // A half cycle of a block, kept until the block ends so that it can be read
-// backward from its end: its length (samples), its peak, and whether the
+// backward from its end: its length (samples), and its peak, negative when the
 // crossing that closed it settled slowly.
 struct KeptHalf {
   float length;
-  float peak;
-  bool slow;
+  float signed_peak;
+
+  float peak() const { return std::fabs(signed_peak); }
+  bool slow() const { return std::signbit(signed_peak); }
 };
 
 // What the decoder tells the reader of the header waiting for its data block.

@@ -63,16 +63,18 @@ void add(std::vector<Problem>& problems, std::string what, double seconds, int f
 // The problems of a block read from both ends: the bytes between the forward
 // reading's first doubt and the first byte read clearly from the end are in
 // doubt, MARGIN bytes either side too; where the two readings overlap, they
-// agree, or the overlap is in doubt. A doubt the other reading read through
-// clearly keeps its own bytes in doubt.
+// agree, or the overlap and all after it are in doubt. A doubt the other
+// reading read through clearly keeps its own bytes in doubt.
 void both_ends_problems(const HeardBlock& b, const Place& at, std::vector<Problem>& problems) {
   const int count = static_cast<int>(b.doubts.size());
   const int forward = count > 0 ? b.doubts.front().from : b.size;
   const int back = b.back_from;
   if (!b.ends_agree) {
+    // One of the two readings is wrong, and a reading from the end that is
+    // shifted (the signal stopped a cycle early) is wrong all the way.
     const Doubt& d = b.doubts.front();
     add(problems, doubt_text(d) + ", the readings from both ends disagree", d.at / at.rate,
-        at.image(back - MARGIN), at.image(forward + 1 + MARGIN), at.end);
+        at.image(std::min(back, forward) - MARGIN), at.end, at.end);
     return;
   }
   for (int k = 0; k < count; ++k) {

@@ -508,7 +508,7 @@ function tapetonePage() {
     if (wasm._tt_decode_start(rate, channels) !== 0) {
       clearTable();
       $('recording-figure').hidden = true;
-      say(`${file.name} has ${rate} samples per second; the decoder hears 16,000 to 192,000.`, 'error');
+      say(`${file.name} has ${rate} samples per second; the decoder hears 11,025 to 192,000.`, 'error');
       return;
     }
     decoding = true;

@@ -23,6 +23,8 @@ void copy_block(HeardBlock& to, const HeardBlock& from) {
   to.size = from.size;
   to.expected = from.expected;
   to.doubts = from.doubts;
+  to.back_from = from.back_from;
+  to.ends_agree = from.ends_agree;
   std::copy_n(from.bytes, from.size, to.bytes);
 }
 

@@ -16,7 +16,7 @@ namespace tapetone::decode {
 enum class Channel { automatic, left, right, mix };
 
 // The lowest and highest sample rates the decoder hears.
-constexpr int MIN_RATE = 16000;
+constexpr int MIN_RATE = 11025;
 constexpr int MAX_RATE = 192000;
 
 struct Track {

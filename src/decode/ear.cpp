@@ -82,7 +82,9 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
     out[found].time = base + (j + fraction) * ear.step;
     out[found].falling = high;
     out[found].peak = peak_of(y, half_from, j + 1, ear.peak);
-    out[found].settle = static_cast<float>((m - j) * ear.step);
+    // Timed from the crossing itself, not from the value before it: at 11,025
+    // Hz a whole step is half a short half cycle.
+    out[found].settle = static_cast<float>((m - j - fraction) * ear.step);
     ear.peak = 0;
     half_from = std::max(half_from, j + 1);
     ++found;

@@ -52,7 +52,7 @@ struct Ear {
   float open_peak = 0;                   // after ear_flush: that of the half cycle open at the end
 };
 
-// Sets the ear up for a recording at `rate` samples per second (16,000 to 192,000).
+// Sets the ear up for a recording at `rate` samples per second (11,025 to 192,000).
 void ear_start(Ear& ear, int rate);
 
 // Hears `count` samples (at most CHUNK) and stores the crossings they complete in

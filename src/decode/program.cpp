@@ -60,6 +60,33 @@ void add(std::vector<Problem>& problems, std::string what, double seconds, int f
   problems.push_back({std::move(what), seconds, from, to});
 }
 
+// The problems of a block read from both ends: the bytes between the forward
+// reading's first doubt and the first byte read clearly from the end are in
+// doubt, MARGIN bytes either side too; where the two readings overlap, they
+// agree, or the overlap and all after it are in doubt. A doubt the other
+// reading read through clearly keeps its own bytes in doubt.
+void both_ends_problems(const HeardBlock& b, const Place& at, std::vector<Problem>& problems) {
+  const int count = static_cast<int>(b.doubts.size());
+  const int forward = count > 0 ? b.doubts.front().from : b.size;
+  const int back = b.back_from;
+  if (!b.ends_agree) {
+    // One of the two readings is wrong, and a reading from the end that is
+    // shifted (the signal stopped a cycle early) is wrong all the way.
+    const Doubt& d = b.doubts.front();
+    add(problems, doubt_text(d) + ", the readings from both ends disagree", d.at / at.rate,
+        at.image(std::min(back, forward) - MARGIN), at.end, at.end);
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    const Doubt& d = b.doubts[static_cast<size_t>(k)];
+    const bool last = k + 1 == count || b.doubts[static_cast<size_t>(k) + 1].from >= back;
+    const int to = d.from >= back ? d.to + MARGIN
+                   : last         ? std::max(back, d.to) + MARGIN
+                                  : b.doubts[static_cast<size_t>(k) + 1].from - MARGIN;
+    add(problems, doubt_text(d), d.at / at.rate, at.image(d.from - MARGIN), at.image(to), at.end);
+  }
+}
+
 // The problems of how a block was heard. A cycle in doubt may have been a bit
 // lost or gained: every byte after it may be shifted, up to the block's end,
 // unless the block ended exactly where its signal did. Then a slip must have been
@@ -67,6 +94,10 @@ void add(std::vector<Problem>& problems, std::string what, double seconds, int f
 // MARGIN bytes either side are in doubt as well: a slip may show cycles late,
 // and the ringing of a click may undo it a byte or two on.
 void heard_problems(const HeardBlock& b, const Place& at, std::vector<Problem>& problems) {
+  if (b.back_from >= 0) {
+    both_ends_problems(b, at, problems);
+    return;
+  }
   const bool proven = b.end == BlockEnd::complete;
   const int count = static_cast<int>(b.doubts.size());
   for (int k = 0; k < count; ++k) {
@@ -87,6 +118,7 @@ void heard_problems(const HeardBlock& b, const Place& at, std::vector<Problem>& 
   const int cut_from = last_byte ? slip_from : at.image(b.size);
   switch (b.end) {
     case BlockEnd::complete:
+    case BlockEnd::both_ends:
       break;
     case BlockEnd::lost:
       add(problems, "signal lost", end_at, cut_from, at.end, at.end);
@@ -119,11 +151,20 @@ void header_problems(const HeardBlock& header, std::vector<Problem>& problems, d
     add(problems, "block begins " + heard + ", not " + lead_in, at, 0, HEADER_NAME_AT,
         HEADER_BLOCK_SIZE);
   }
+  // Read from both ends, the bytes between the readings are named already:
+  // only a wrong fill byte outside them tells of a slip.
+  const size_t named = problems.size();
+  auto in_doubt = [&](int k) {
+    if (header.back_from < 0) return false;
+    for (size_t q = 0; q < named; ++q)
+      if (k >= problems[q].from && k < problems[q].to) return true;
+    return false;
+  };
   int wrong = 0;
   int first = 0;
   int last = 0;
   for (int k = HEADER_FILL_AT; k < header.size; ++k) {
-    if (header.bytes[k] == FILL) continue;
+    if (header.bytes[k] == FILL || in_doubt(k)) continue;
     if (wrong++ == 0) first = k;
     last = k;
   }

@@ -26,6 +26,7 @@ enum class BlockEnd {
   recording_ends,  // the recording ended before the last byte
   goes_on,         // more bit cycles followed the last byte
   weak_end,        // the half that should close the last cycle was not heard
+  both_ends,       // the forward reading broke off; read backward from where the signal stopped
 };
 
 // Bytes of a block in doubt, from `from` to `to` (one past the last), with the
@@ -49,6 +50,11 @@ struct HeardBlock {
   int size = 0;          // whole bytes heard
   int expected = -1;     // bytes it was read for; -1: as many as the signal held
   std::vector<Doubt> doubts;  // in order, adjacent bytes merged
+  // Read backward from its end as well: bytes from `back_from` to `expected`
+  // were read clearly from the end (their bytes hold that reading); -1: not read so.
+  int back_from = -1;
+  // Where both readings overlap, whether they agree.
+  bool ends_agree = true;
   uint8_t bytes[MAX_BLOCK];
 };
 

@@ -69,6 +69,18 @@ constexpr int AFTER_HALVES = 2;
 constexpr double TONE_LOW = 0.15;
 constexpr double TONE_HIGH = 0.75;
 constexpr float TONE_SHARE = 0.5f;
+// A stretch without strong half cycles inside a block of at most this many long
+// cycles (36 ms at nominal speed; the gap before a data block's leader is 59) is
+// a dropout: the block goes on after it and is read backward from where its
+// signal stops. A half is strong at CLOSING_SHARE of the block's level.
+constexpr double DROPOUT_CYCLES = 50;
+// Half cycles kept beyond all the block's bits before the forward reading that
+// broke off gives up waiting for the signal to stop: a leader that follows
+// at once is then still heard.
+constexpr int RESYNC_SLACK = 256;
+// Half cycles kept after a block whose bits came out before its tone stopped:
+// four bytes' worth, for bits gained; a leader that follows is longer.
+constexpr int GOES_ON_HALVES = 64;
 
 // Back to looking for a leader.
 void hunt_again(Reader& r) {
@@ -106,6 +118,9 @@ void start_block(Reader& r, double at) {
   h.size = 0;
   h.expected = -1;
   h.doubts.clear();
+  h.back_from = -1;
+  h.ends_agree = true;
+  r.halves.clear();
 }
 
 // Notes a cycle in doubt at `at`, in the byte being read: out of tolerance
@@ -156,6 +171,9 @@ void decide_kind(Reader& r) {
     }
   }
   h.expected = b.expected;
+  // Room for all the block's half cycles at once: keeping them never copies.
+  if (b.expected >= 0)
+    r.halves.reserve(static_cast<size_t>(2 * BITS_PER_BYTE * b.expected + 2 * RESYNC_SLACK));
 }
 
 // Takes the byte just completed.
@@ -187,6 +205,8 @@ bool all_in(const Reader& r) {
   return b.expected >= 0 ? r.heard->size >= b.expected : b.bit == 0 && r.heard->size > 0;
 }
 
+void break_off(Reader& r, BlockEnd end, double at);
+
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
 // `second` (shares of the long cycle) peaking at `peak`, the higher of the two
 // (a codec may leave one half of a short cycle weak; a dropout weakens both);
@@ -211,7 +231,7 @@ bool take_cycle(Reader& r, double length, double first, double second, float pea
   if (!fit || weak) {
     doubt(r, at, !fit);
     if (!fit && ++b.bad >= LOST_AFTER) {
-      end_block(r, BlockEnd::lost, at);
+      break_off(r, BlockEnd::lost, at);
       return false;
     }
   }
@@ -244,10 +264,142 @@ BlockEnd stopped(const Reader& r, BlockEnd short_end) {
   return !all_in(r) ? short_end : r.block.weak_end ? BlockEnd::weak_end : BlockEnd::complete;
 }
 
+// Reads the kept half cycles backward from `last` (the block's last strong
+// half) into `back`, the byte of the block each bit belongs to counted from
+// the block's end; gives the first byte read clearly from the end (bytes
+// before it were not).
+int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
+  const Block& b = r.block;
+  const int expected = b.expected;
+  back.assign(static_cast<size_t>(expected), 0);
+  double period = b.period;
+  float level = b.level;
+  int t = 0;  // bits read from the end
+  // The last cycle: its first half tells its bit (the closing half, if any,
+  // stretches as the signal stops).
+  int j = last % 2 == 0 ? last : last - 1;
+  if (j < 0) return expected;
+  {
+    const KeptHalf& f = r.halves[static_cast<size_t>(j)];
+    const double first = f.length / period;
+    const bool one = 2 * first > THRESHOLD;
+    const float closing = last % 2 == 1 ? r.halves[static_cast<size_t>(last)].peak() : f.peak();
+    if (!fits(2 * first, first, first, one) || f.slow() || f.peak() < WEAK_SHARE * level ||
+        closing < CLOSING_SHARE * level)
+      return expected;
+    back[static_cast<size_t>(expected - 1)] |= static_cast<uint8_t>((one ? 1u : 0u) << 7);
+    t = 1;
+  }
+  for (j -= 2; j >= 0 && t < BITS_PER_BYTE * expected; j -= 2, ++t) {
+    const KeptHalf& f = r.halves[static_cast<size_t>(j)];
+    const KeptHalf& g = r.halves[static_cast<size_t>(j + 1)];
+    const double length = f.length + g.length;
+    const double ratio = length / period;
+    const bool one = ratio > THRESHOLD;
+    const float peak = std::max(f.peak(), g.peak());
+    if (!fits(ratio, f.length / period, g.length / period, one) || f.slow() || g.slow() ||
+        peak < WEAK_SHARE * level)
+      break;
+    period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - period) * BLOCK_FOLLOW;
+    level += (peak - level) * LEVEL_FOLLOW;
+    const int byte = expected - 1 - t / BITS_PER_BYTE;
+    const int bit = BITS_PER_BYTE - 1 - t % BITS_PER_BYTE;
+    back[static_cast<size_t>(byte)] |= static_cast<uint8_t>((one ? 1u : 0u) << bit);
+  }
+  // Bytes all of whose bits were read.
+  return expected - t / BITS_PER_BYTE;
+}
+
+// Ends a block whose forward reading broke off, its signal having stopped
+// after half `last`: reads it backward from there and keeps, of each byte, the
+// reading that was clear (the forward one up to its first doubt).
+void end_both_ways(Reader& r, int last, double at) {
+  HeardBlock& h = *r.heard;
+  Block& b = r.block;
+  std::vector<uint8_t>& back = r.back;
+  const int from = read_backward(r, last, back);
+  // Where it broke off is in doubt, unless a doubt before already is.
+  if (h.doubts.empty() || h.doubts.back().to < b.broke_byte) {
+    h.size = std::min(h.size, b.broke_byte);
+    doubt(r, b.broke_at, true);
+  }
+  const int forward = h.doubts.front().from;
+  bool agree = true;
+  for (int k = from; k < std::min(forward, b.expected); ++k)
+    agree = agree && h.bytes[k] == back[static_cast<size_t>(k)];
+  for (int k = std::max(from, std::min(forward, h.size)); k < b.expected; ++k)
+    h.bytes[k] = back[static_cast<size_t>(k)];
+  for (int k = h.size; k < std::min(from, b.expected); ++k) h.bytes[k] = 0;
+  h.size = b.expected;
+  h.back_from = from;
+  h.ends_agree = agree;
+  h.end_at = at;
+  end_block(r, BlockEnd::both_ends, at);
+}
+
+// Whether the block's length is sure enough to place the bytes read from its
+// end: a header block's own, or the one the waiting header gives.
+bool length_sure(const Reader& r) {
+  const bool waited = r.expect.length >= 0 && r.heard->leader_at <= r.expect.until;
+  return r.block.expected >= 0 && r.block.kind_known &&
+         (r.heard->kind == BlockKind::header || waited);
+}
+
+// The forward reading broke off at `at` (a cycle that fits nothing, a gap, or
+// tone after the last byte): the block's half cycles are kept until its signal
+// stops, when it can be read from both ends; without a known length it ends as
+// `end` at once.
+void break_off(Reader& r, BlockEnd end, double at) {
+  Block& b = r.block;
+  if (!length_sure(r)) {
+    end_block(r, end, at);
+    return;
+  }
+  b.resync = true;
+  b.broke_byte = r.heard->size;
+  b.broke_at = at;
+  // Tone after the last byte: a bit or two gained, or a leader that follows
+  // at once; else the rest of the block.
+  const int kept = static_cast<int>(r.halves.size());
+  b.keep_limit = end == BlockEnd::goes_on
+                     ? kept + GOES_ON_HALVES
+                     : kept + 2 * BITS_PER_BYTE * (b.expected - r.heard->size) + RESYNC_SLACK;
+  b.last_half = static_cast<int>(r.halves.size()) - 2;
+  b.strong_end = at;
+}
+
+// A half cycle after the forward reading broke off, already kept: ends the
+// block where the signal stopped, or when far more halves came than its bits.
+void resync_half(Reader& r, double half, float peak, double at) {
+  Block& b = r.block;
+  const int count = static_cast<int>(r.halves.size());
+  const double limit = DROPOUT_CYCLES * b.period;
+  const bool strong = peak >= CLOSING_SHARE * b.level;
+  if (count > b.keep_limit) {
+    end_block(r, BlockEnd::goes_on, at);
+    return;
+  }
+  if (strong && half <= limit) {
+    b.last_half = count - 1;
+    b.strong_end = at + half;
+    return;
+  }
+  if ((strong && half > limit) || at + half - b.strong_end > limit) {
+    r.halves.resize(static_cast<size_t>(b.last_half + 1));
+    end_both_ways(r, b.last_half, b.strong_end);
+  }
+}
+
 // A half cycle of a block, heard from `at` to `end`, closed by a crossing that
 // settled in `settle` samples.
 void block_half(Reader& r, double half, float peak, double settle, double at, double end) {
   Block& b = r.block;
+  const bool slow_half = settle > SETTLE_LIMIT * b.period;
+  r.halves.push_back({static_cast<float>(half), slow_half ? -peak : peak});
+  if (b.resync) {
+    resync_half(r, half, peak, at);
+    return;
+  }
   const bool gap = half > GAP_HALF * b.period;
   if (b.phase == Phase::after) {
     // What follows the last cycle: silence, or a tone that goes on.
@@ -256,8 +408,15 @@ void block_half(Reader& r, double half, float peak, double settle, double at, do
     if (!tone || gap) {
       end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
     } else if (++b.after >= AFTER_HALVES) {
-      end_block(r, BlockEnd::goes_on, r.heard->end_at);
+      break_off(r, BlockEnd::goes_on, r.heard->end_at);
     }
+    return;
+  }
+  if (gap && b.phase == Phase::bits && !all_in(r) && length_sure(r)) {
+    // A dropout, or the signal stopped with bits missing: the block is read
+    // from its end once the signal has stopped.
+    break_off(r, BlockEnd::lost, at);
+    resync_half(r, half, peak, at);
     return;
   }
   if (gap) {
@@ -406,7 +565,11 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
 
 void reader_finish(Reader& r, double now, float open_peak) {
   Block& b = r.block;
-  if (r.state == ReaderState::block && b.phase == Phase::after) {
+  if (r.state == ReaderState::block && b.resync) {
+    // The signal stops with the recording at the latest.
+    r.halves.resize(static_cast<size_t>(std::max(0, b.last_half + 1)));
+    end_both_ways(r, b.last_half, b.strong_end);
+  } else if (r.state == ReaderState::block && b.phase == Phase::after) {
     // A strong half of a bit's length open at the end counts as tone.
     const double open = (now - r.last_at) * b.inverse;
     const bool tone = open >= TONE_LOW && open_peak >= TONE_SHARE * b.level;

@@ -5,7 +5,9 @@
 // the signal stops there.
 #pragma once
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "decode/ear.h"
 #include "decode/program.h"
@@ -64,6 +66,24 @@ struct Block {
   int bad = 0;            // cycles in a row that fit nothing
   int after = 0;          // half cycles of tone heard after the last cycle
   bool weak_end = false;  // the half that closed the last cycle was weak
+  bool resync =
+      false;           // the forward reading broke off: halves are only kept until the signal stops
+  int last_half = -1;  // once broken off: the last strong half kept
+  double strong_end = 0;  // and where it ended
+  int broke_byte = 0;     // the byte being read when the forward reading broke off
+  double broke_at = 0;    // and when
+  int keep_limit = 0;     // halves kept at most, once broken off
+};
+
+// A half cycle of a block, kept until the block ends so that it can be read
+// backward from its end: its length (samples), and its peak, negative when the
+// crossing that closed it settled slowly.
+struct KeptHalf {
+  float length;
+  float signed_peak;
+
+  float peak() const { return std::fabs(signed_peak); }
+  bool slow() const { return std::signbit(signed_peak); }
 };
 
 // What the decoder tells the reader of the header waiting for its data block.
@@ -83,6 +103,8 @@ struct Reader {
   Expectation expect;
   bool finished = false;  // `heard` holds a finished block, not yet taken
   std::unique_ptr<HeardBlock> heard = std::make_unique<HeardBlock>();
+  std::vector<KeptHalf> halves;  // the block's half cycles so far, cleared (not freed) per block
+  std::vector<uint8_t> back;     // the block read backward
 };
 
 // Sets the reader up for a recording at `rate` samples per second.

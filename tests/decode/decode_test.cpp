@@ -142,6 +142,8 @@ TEST(Hearing, EveryDistortionAtItsLimit) {
       {"level -40 dBFS", {"-b", "16", "vol", "-34dB"}, {}},
       {"speed +10%", {"speed", "1.1"}, {}},
       {"speed -10%", {"speed", "0.9"}, {}},
+      {"speed +15%", {"speed", "1.15"}, {}},
+      {"speed -15%", {"speed", "0.85"}, {}},
       {"band 300-5000 Hz", {"sinc", "300-5000"}, {}},
       {"MP3 128 kbit/s", {"-C", "128", "mp3"}, {}},
       {"Ogg Vorbis", {"ogg"}, {}},
@@ -153,9 +155,15 @@ TEST(Hearing, EveryDistortionAtItsLimit) {
       {"48,000 Hz 24-bit", {"-b", "24", "rate", "48000"}, {}},
       {"192,000 Hz", {"rate", "192000"}, {}},
       {"16,000 Hz", {"rate", "16000"}, {}},
+      // A short cycle is four samples.
+      {"11,025 Hz", {"rate", "11025"}, {}},
+      {"11,025 Hz 8-bit", {"-b", "8", "rate", "11025"}, {}},
+      {"11,025 Hz at speed +15%", {"speed", "1.15", "rate", "11025"}, {}},
+      {"11,025 Hz at speed -15%", {"speed", "0.85", "rate", "11025"}, {}},
       {"wow 2% at 4 Hz", {}, wow(clean, 0.02, 4)},
       {"wow 2% at 0.5 Hz", {}, wow(clean, 0.02, 0.5)},
       {"white noise 12 dB", {}, add_noise(quiet, 12, 1)},
+      {"white noise 6 dB", {}, add_noise(quiet, 6, 2)},
       {"signal in the right channel, noise in the left", {}, stereo},
   };
   const std::vector<Bytes> expected = {heard_image(kExample), heard_image(kGame),
@@ -367,6 +375,84 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
         << lines[0];
     EXPECT_TRUE(lines[1].starts_with("              " + row.problem)) << lines[1];
     EXPECT_TRUE(lines[1].ends_with(row.place)) << lines[1];
+  }
+}
+
+// The byte ranges [from, to) that a run's JSON names.
+std::vector<std::pair<int, int>> named_ranges(const std::string& json) {
+  std::vector<std::pair<int, int>> ranges;
+  for (size_t k = json.find("\"from\": "); k != std::string::npos;
+       k = json.find("\"from\": ", k + 1)) {
+    const size_t to = json.find("\"to\": ", k);
+    ranges.push_back({std::stoi(json.substr(k + 8)), std::stoi(json.substr(to + 6))});
+  }
+  return ranges;
+}
+
+// Dropouts of 10 to 30 ms of silence laid into the data block of a 4,000-byte
+// program at places along it (shares of the block's samples), with silence or
+// the end of the recording after the block: the block is read from both ends,
+// so one dropout costs at most 32 bytes, all of them named; with two, the
+// bytes between them are in doubt and nothing outside.
+TEST(Hearing, DropoutsAreReadFromBothEnds) {
+  TempDir dir;
+  const Bytes image = make_image("LONG      ", 0x3000, 4000, pseudo_random(4000, 21));
+  const Sound tape = read_sound(tapetone_wav(dir, "long", image));
+  const Bytes expected = heard_image(image);
+  // The data block is the last 4,002 bytes of the tape, 192 samples a byte on
+  // average.
+  const double block = 4002 * 192.0;
+  const struct {
+    const char* what;
+    std::vector<std::pair<double, double>>
+        dropouts;  // (share of the block, ms; below 0: the header's sample)
+    bool silence_after;
+    int most_named;  // payload bytes in doubt at most
+  } rows[] = {
+      {"10 ms near the start", {{0.02, 10}}, true, 32},
+      {"20 ms a quarter in", {{0.25, 20}}, true, 32},
+      {"30 ms in the middle", {{0.5, 30}}, true, 32},
+      {"15 ms three quarters in", {{0.75, 15}}, false, 32},
+      {"25 ms near the end", {{0.97, 25}}, false, 32},
+      {"30 ms in the last bytes", {{0.995, 30}}, true, 32},
+      {"two of 20 ms", {{0.3, 20}, {0.6, 20}}, true, 32 + int(0.3 * 4002) + 32},
+      // About fill byte 100 of the header block, after its leader.
+      {"15 ms in the header block", {{-212000, 15}}, true, 32},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sound s = tape;
+    for (const auto& [share, ms] : row.dropouts) {
+      const auto from =
+          share < 0 ? size_t(-share) : size_t(double(s.samples.size()) - block + share * block);
+      const auto count = size_t(ms * 44.1);
+      for (size_t k = from; k < std::min(s.samples.size(), from + count); ++k) s.samples[k] = 0;
+    }
+    if (row.silence_after) s = join({s, silence(44100, 1)});
+    const std::string wav = dir / ("dropout" + std::to_string(++n) + ".wav");
+    write_sound(wav, s);
+    const std::string out = dir / ("out" + std::to_string(n));
+    std::filesystem::create_directory(out);
+    const RunResult r = decode({"--json", "-d", out, wav});
+    EXPECT_EQ(r.status, 3) << r.out;
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    const Bytes got = read_file(out + "/LONG.damaged.bin");
+    ASSERT_EQ(got.size(), expected.size());
+    const std::vector<std::pair<int, int>> ranges = named_ranges(r.out);
+    int named = 0;
+    int wrong = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+      bool in = false;
+      for (const auto& [from, to] : ranges) in = in || (int(k) >= from && int(k) < to);
+      named += in ? 1 : 0;
+      if (got[k] != expected[k]) {
+        ++wrong;
+        EXPECT_TRUE(in) << "byte " << k << " wrong outside the named ranges: " << r.out;
+      }
+    }
+    EXPECT_GT(wrong, 0) << "the dropout destroyed nothing";
+    EXPECT_LE(named, row.most_named) << r.out;
   }
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace tapetone;
-constexpr int RATES[] = {16000, 22050, 44100, 48000, 96000, 192000, 8000 * 5, 44100};
+constexpr int RATES[] = {11025, 16000, 22050, 44100, 48000, 96000, 192000, 8000 * 5};
 
 // The image heard clean, and the samples of its tape (a short leader each).
 struct Tape {

@@ -73,7 +73,8 @@ struct Heard {
   BlockKind kind;
   int size;
   BlockEnd end;
-  int first_doubt;  // byte of the first doubtful cycle, -1 for none
+  int first_doubt;     // byte of the first doubtful cycle, -1 for none
+  int back_from = -1;  // read backward from its end: the first byte read clearly so
 };
 
 // Lays the halves out as crossings at `speed`, feeds them to a reader in one
@@ -94,7 +95,8 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
       if (r.finished) {
         r.finished = false;
         const HeardBlock& h = *r.heard;
-        blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from});
+        blocks.push_back(
+            {h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from, h.back_from});
       }
     }
     crossings.clear();
@@ -123,7 +125,8 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
   reader_finish(r, end, open_peak);
   if (r.finished) {
     const HeardBlock& h = *r.heard;
-    blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from});
+    blocks.push_back(
+        {h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from, h.back_from});
   }
   return blocks;
 }
@@ -174,6 +177,13 @@ TEST(Reader, CyclePatterns) {
   const Heard clean = {K::data, 5, E::complete, -1};
   const Heard doubt_at_2 = {K::data, 5, E::complete, 2};
   const Heard doubt_at_3 = {K::data, 5, E::complete, 3};
+  // A header waits that gives the data block's length: a block whose forward
+  // reading breaks off is read backward from where its signal stops.
+  const Expectation waiting = {3, 1e9};
+  auto dropout = [](Halves& h) {
+    h[cycle_at(19) + 1].length = 100;
+    h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
+  };
   const struct {
     const char* what;
     Halves halves;
@@ -183,6 +193,52 @@ TEST(Reader, CyclePatterns) {
     double open = 1.0;
   } rows[] = {
       {"silence after the block", tape(), Ending::silence, {clean}},
+      {"a header waits, silence after the block", tape(), Ending::silence, {clean}, waiting},
+      {"a dropout in the block, read from both ends",
+       tape(dropout),
+       Ending::silence,
+       {{K::data, 5, E::both_ends, 2, 3}},
+       waiting},
+      {"a dropout in the block, read from both ends to the end of the recording",
+       tape(dropout),
+       Ending::recording_ends,
+       {{K::data, 5, E::both_ends, 2, 3}},
+       waiting},
+      {"16 cycles out of tolerance, read from both ends",
+       tape(bad_run(10, 16)),
+       Ending::silence,
+       {{K::data, 5, E::both_ends, 1, 4}},
+       waiting},
+      {"a stretch at the middle level, read from both ends",
+       tape([](Halves& h) {
+         h[cycle_at(19) + 1].length = 24;
+         h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
+       }),
+       Ending::silence,
+       {{K::data, 5, E::both_ends, 2, 3}},
+       waiting},
+      // Read from its end, a block whose signal stops a cycle early is read
+      // shifted: the readings disagree where they overlap.
+      {"the signal stops a cycle early, read from both ends",
+       tape([](Halves& h) { h.resize(h.size() - 2); }),
+       Ending::silence,
+       {{K::data, 5, E::both_ends, 4, 1}},
+       waiting},
+      {"a spike inside a long cycle, read from both ends",
+       tape([](Halves& h) {
+         h[cycle_at(27)] = {8};
+         h[cycle_at(27) + 1] = {3};
+         h.insert(h.begin() + long(cycle_at(27)) + 2, {{5}, {16}});
+         h[cycle_at(27) + 3] = {8};
+       }),
+       Ending::silence,
+       {{K::data, 5, E::both_ends, 5, 0}},
+       waiting},
+      {"a leader straight after the block, a header waiting",
+       tape(),
+       Ending::leader_follows,
+       {{K::data, 5, E::goes_on, -1}},
+       waiting},
       {"silence reached late after the block", tape(), Ending::stretched, {clean}},
       {"the recording ends with the block", tape(), Ending::recording_ends, {clean}},
       {"a leader straight after the block",
@@ -341,6 +397,7 @@ TEST(Reader, CyclePatterns) {
         EXPECT_EQ(heard[k].size, row.heard[k].size);
         EXPECT_EQ(heard[k].end, row.heard[k].end);
         EXPECT_EQ(heard[k].first_doubt, row.heard[k].first_doubt);
+        EXPECT_EQ(heard[k].back_from, row.heard[k].back_from);
       }
     }
   }

@@ -242,6 +242,8 @@ TEST(Failures, EveryMessageNamesItsFile) {
   Bytes zero_rate = read_file(wav);
   for (int k = 24; k < 32; ++k) zero_rate[size_t(k)] = 0;
   write_file(dir / "rate0.wav", zero_rate);
+  // Below the lowest rate heard: a short cycle of under three samples.
+  sox({wav, "-R", "-r", "8000", dir / "rate8000.wav"});
   // An MP3 stream with noise laid into it: the MP3 decoder's own notes.
   sox({wav, "-C", "128", dir / "tape.mp3"});
   Bytes mp3 = read_file(dir / "tape.mp3");
@@ -265,6 +267,12 @@ TEST(Failures, EveryMessageNamesItsFile) {
        -1,
        2,
        "tapetone-decode: " + dir / "rate0.wav" + ": unsupported sample rate\n"},
+      {"rate 8,000",
+       {dir / "rate8000.wav"},
+       -1,
+       2,
+       "tapetone-decode: " + dir / "rate8000.wav" +
+           ": unsupported sample rate 8000 (11025 to 192000 are heard)\n"},
       {"a control byte in the name",
        {dir / "line\nbreak.wav"},
        -1,

@@ -151,6 +151,12 @@ void header_problems(const HeardBlock& header, std::vector<Problem>& problems, d
     add(problems, "block begins " + heard + ", not " + lead_in, at, 0, HEADER_NAME_AT,
         HEADER_BLOCK_SIZE);
   }
+  // A block that ended clean before it was known for a header (within the
+  // lead-in) or before its last byte: the bytes never heard are in doubt.
+  const bool clean_end = header.end == BlockEnd::complete || header.end == BlockEnd::both_ends;
+  if (clean_end && header.size < HEADER_BLOCK_SIZE)
+    add(problems, "header block ends after " + std::to_string(header.size) + " bytes",
+        header.end_at / rate, header.size, HEADER_BLOCK_SIZE, HEADER_BLOCK_SIZE);
   // Read from both ends, the bytes between the readings are named already:
   // only a wrong fill byte outside them tells of a slip.
   const size_t named = problems.size();

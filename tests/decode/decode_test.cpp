@@ -378,6 +378,27 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
   }
 }
 
+// A header block whose signal stops clean within its lead-in, then its data
+// block: the bytes never heard are named, the header's length among them, and
+// the program is damaged, not an ok image of zero bytes with a counted length.
+TEST(Verdict, AHeaderBlockCutShortIsDamaged) {
+  const Bytes heard = heard_image(kExample);
+  const Bytes data = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
+  for (int size : {1, 2, 4}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    write_levels(dir / "tape.wav",
+                 tape_levels(Bytes(heard.begin(), heard.begin() + size), data, -1));
+    const RunResult r = decode({"--list", dir / "tape.wav"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[0].find("  damaged  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("header bytes " + std::to_string(size) + " to 255"), std::string::npos)
+        << r.out;
+  }
+}
+
 // The byte ranges [from, to) that a run's JSON names.
 std::vector<std::pair<int, int>> named_ranges(const std::string& json) {
   std::vector<std::pair<int, int>> ranges;

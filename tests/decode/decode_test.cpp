@@ -729,12 +729,6 @@ Sound copy_of(const TempDir& dir, const Bytes& image, Fault fault) {
   return s;
 }
 
-// What a row waits for before it can pass: blocks read from both ends, so that
-// a dropout costs only the bytes under it (read forward only, it puts every
-// byte after it in doubt, in each copy).
-enum class Waits { nothing, both_ends };
-constexpr bool kBlocksReadFromBothEnds = false;
-
 // Copies of programs made by the real tapetone, one after the other on one
 // recording or on several: one exact ok image for each program whose copies
 // together heard every byte, two images for two programs of one name.
@@ -763,7 +757,6 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
     std::vector<Recording> recordings;
     std::vector<Image> ok;  // every ok image, exact
     int damaged;            // and the number of damaged ones
-    Waits waits = Waits::nothing;
     // The program whose damaged images must be exact outside the bytes named.
     const Bytes* damaged_of = nullptr;
   } rows[] = {
@@ -799,27 +792,20 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
        {{{{&kGame, Fault::dropout_second}}}, {{{&kGame, Fault::dropout_second}}}},
        {},
        1,
-       Waits::nothing,
        &kGame},
       {"two copies, each with a dropout at another place",
        {{{{&kGame, Fault::dropout_first}, {&kGame, Fault::dropout_last}}}},
        {{"GAME.bin", &kGame, 2}},
-       0,
-       Waits::both_ends},
+       0},
       {"three copies, each with a dropout in another third",
        {{{{&kGame, Fault::dropout_second}, {&kGame, Fault::dropout_last}}},
         {{{&kGame, Fault::dropout_first}}}},
        {{"GAME.bin", &kGame, 3}},
-       0,
-       Waits::both_ends},
+       0},
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.waits == Waits::both_ends && !kBlocksReadFromBothEnds) {
-      std::printf("[ WAITING  ] %s: for blocks read from both ends\n", row.what);
-      continue;
-    }
     TempDir dir;
     std::vector<std::string> args = {"--json", "-d", dir / "out"};
     for (const Recording& rec : row.recordings) {

@@ -13,21 +13,7 @@ cmake --build build-bench -j2 --target tapetone tapetone-decode make_images deco
 out=$(mktemp -d /tmp/tapetone-decode-bench-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-build-bench/bench/decode/make_images "$out"
-parts=()
-total=0
-for p in $(seq -w 0 17); do
-  build-bench/tapetone "$out/prog$p.bin" >/dev/null
-  sox -V1 "$out/prog$p.wav" -r 48000 -b 16 "$out/prog$p.48k.wav" vol 0.7
-  parts+=("$out/prog$p.48k.wav" "$out/noise$p.wav")
-  total=$(awk -v t="$total" -v d="$(soxi -D "$out/prog$p.48k.wav")" 'BEGIN { print t + d }')
-done
-gap=$(awk -v t="$total" 'BEGIN { printf "%.3f", (1200 - t) / 18 }')
-for p in $(seq -w 0 17); do
-  sox -V1 -n -r 48000 -b 16 -c 1 "$out/noise$p.wav" synth "$gap" whitenoise vol 0.05
-done
-sox -V1 "${parts[@]}" "$out/recording.wav"
-echo "recording         $(soxi -D "$out/recording.wav") s, 48,000 Hz, 16-bit, 18 programs, ${gap} s of noise after each"
+bench/decode/make_recording.sh build-bench "$out"
 mkdir -p "$out/check"
 found=$(build-bench/tapetone-decode -d "$out/check" "$out/recording.wav" | grep -c '  ok  ' || true)
 echo "programs ok       $found of 18"

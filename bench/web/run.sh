@@ -16,24 +16,10 @@ cmake --build build-web >/dev/null
 out=$(mktemp -d /tmp/tapetone-web-bench-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-build-bench/bench/decode/make_images "$out"
-parts=()
-total=0
-for p in $(seq -w 0 17); do
-  build-bench/tapetone "$out/prog$p.bin" >/dev/null
-  sox -V1 "$out/prog$p.wav" -r 48000 -b 16 "$out/prog$p.48k.wav" vol 0.7
-  parts+=("$out/prog$p.48k.wav" "$out/noise$p.wav")
-  total=$(awk -v t="$total" -v d="$(soxi -D "$out/prog$p.48k.wav")" 'BEGIN { print t + d }')
-done
-gap=$(awk -v t="$total" 'BEGIN { printf "%.3f", (1200 - t) / 18 }')
-for p in $(seq -w 0 17); do
-  sox -V1 -n -r 48000 -b 16 -c 1 "$out/noise$p.wav" synth "$gap" whitenoise vol 0.05
-done
-sox -V1 "${parts[@]}" "$out/recording.wav"
+bench/decode/make_recording.sh build-bench "$out"
 # Listen hears the bundled example three times over, at 48,000 Hz.
 cp examples/hello.bin "$out/hello.bin"
 build-bench/tapetone "$out/hello.bin" >/dev/null
 sox -V1 "$out/hello.wav" "$out/hello.wav" "$out/hello.wav" -r 48000 -b 16 "$out/listen.wav" vol 0.7
-echo "recording         $(soxi -D "$out/recording.wav") s, 48,000 Hz, 16-bit, 18 programs"
 
 TAPETONE_NATIVE_DIR=$PWD/build-bench node web/bench.mjs "$runs" "$out"

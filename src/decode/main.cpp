@@ -259,11 +259,16 @@ SNDFILE* open_recording(const std::string& path, Source& source, SF_INFO& info) 
     if (error.find("SF_INFO") != std::string::npos) error = "unsupported sample rate";
     fail(name + ": " + error, EXIT_FAILURE_IO);
   }
+  std::string refused;
   if (info.samplerate < MIN_RATE || info.samplerate > MAX_RATE)
-    fail(name + ": unsupported sample rate " + std::to_string(info.samplerate) + " (" +
-             std::to_string(MIN_RATE) + " to " + std::to_string(MAX_RATE) + " are heard)",
-         EXIT_FAILURE_IO);
-  if (info.channels < 1) fail(name + ": no channels", EXIT_FAILURE_IO);
+    refused = "unsupported sample rate " + std::to_string(info.samplerate) + " (" +
+              std::to_string(MIN_RATE) + " to " + std::to_string(MAX_RATE) + " are heard)";
+  else if (info.channels < 1)
+    refused = "no channels";
+  if (!refused.empty()) {
+    sf_close(file);
+    fail(name + ": " + refused, EXIT_FAILURE_IO);
+  }
   return file;
 }
 

@@ -62,29 +62,36 @@ void choose_track(Decoder& d) {
 
 std::unique_ptr<Decoder> decoder_new(int rate, int channels, Channel channel, ProgramSink sink) {
   auto d = std::make_unique<Decoder>();
-  d->rate = rate;
-  d->channels = std::max(1, channels);
-  d->assembly.rate = rate;
-  d->assembly.sink = std::move(sink);
-  d->tracks = 1;
-  if (d->channels == 1) {
-    d->track[0].channel = 0;
+  decoder_start(*d, rate, channels, channel, std::move(sink));
+  return d;
+}
+
+void decoder_start(Decoder& d, int rate, int channels, Channel channel, ProgramSink sink) {
+  d.rate = rate;
+  d.channels = std::max(1, channels);
+  d.frames = 0;
+  d.assembly.rate = rate;
+  d.assembly.sink = std::move(sink);
+  d.assembly.stopped = false;
+  d.assembly.have_header = false;
+  d.tracks = 1;
+  if (d.channels == 1) {
+    d.track[0].channel = 0;
   } else if (channel == Channel::mix) {
-    d->track[0].channel = -1;
+    d.track[0].channel = -1;
   } else if (channel == Channel::right) {
-    d->track[0].channel = 1;
+    d.track[0].channel = 1;
   } else if (channel == Channel::left) {
-    d->track[0].channel = 0;
+    d.track[0].channel = 0;
   } else {
-    d->tracks = 2;
-    d->track[0].channel = 0;
-    d->track[1].channel = 1;
+    d.tracks = 2;
+    d.track[0].channel = 0;
+    d.track[1].channel = 1;
   }
-  for (Track& t : d->track) {
+  for (Track& t : d.track) {
     ear_start(t.ear, rate);
     reader_start(t.reader, rate);
   }
-  return d;
 }
 
 void decoder_feed(Decoder& d, const float* samples, int64_t frames) {

@@ -38,6 +38,11 @@ struct Decoder {
 // second (MIN_RATE to MAX_RATE); each finished program goes to `sink`.
 std::unique_ptr<Decoder> decoder_new(int rate, int channels, Channel channel, ProgramSink sink);
 
+// Sets a decoder up anew, as decoder_new does, for another recording. It keeps
+// the room its blocks took, so that hearing recordings in turn takes no more
+// memory than hearing the largest of them.
+void decoder_start(Decoder& decoder, int rate, int channels, Channel channel, ProgramSink sink);
+
 // Hears `frames` frames of interleaved samples (full scale is +-1).
 void decoder_feed(Decoder& decoder, const float* samples, int64_t frames);
 

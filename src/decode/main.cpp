@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -100,13 +101,22 @@ void progress_draw(Progress& bar, int64_t done) {
   std::fputs(line, err_out);
 }
 
+// Buffers of samples read ahead.
+constexpr int SLOTS = 4;
+
+// What the run keeps from one recording to the next, so that hearing several
+// in turn takes no more memory than hearing one: the decoder and the buffers.
+struct Room {
+  std::unique_ptr<Decoder> decoder;
+  std::vector<float> buffer[SLOTS];
+};
+
 // Reading and hearing overlap: a second thread reads the recording into a few
 // fixed buffers while the decoder hears those already read.
 struct ReadAhead {
-  static constexpr int SLOTS = 4;
   SNDFILE* file = nullptr;
   sf_count_t frames_per_read = 0;
-  std::vector<float> buffer[SLOTS];
+  std::vector<float>* buffer = nullptr;  // SLOTS of them
   sf_count_t frames[SLOTS] = {};
   int filled = 0;     // buffers read and not yet heard
   bool done = false;  // the reader has reached the end (or an error)
@@ -117,10 +127,10 @@ struct ReadAhead {
 
 // The reading thread: fills the buffers in turn until the end of the recording.
 void read_ahead(ReadAhead& r) {
-  for (int next = 0;; next = (next + 1) % ReadAhead::SLOTS) {
+  for (int next = 0;; next = (next + 1) % SLOTS) {
     {
       std::unique_lock<std::mutex> hold(r.lock);
-      r.changed.wait(hold, [&] { return r.stop || r.filled < ReadAhead::SLOTS; });
+      r.changed.wait(hold, [&] { return r.stop || r.filled < SLOTS; });
       if (r.stop) return;
     }
     const sf_count_t n = sf_readf_float(r.file, r.buffer[next].data(), r.frames_per_read);
@@ -331,13 +341,14 @@ bool declared_frames(const SF_INFO& info) {
 }
 
 // Hears recording number `index` of the command line to its end, each program
-// into `copies`; the first recording gives the images' folder to `naming`
-// (unless -d did), and every one that is a file is kept from being replaced.
+// into `copies`, with the decoder and buffers in `room`; the first recording gives the images'
+// folder to `naming` (unless -d did), and every one that is a file is kept from being replaced.
 // Reading that stopped before the frames the file declares, or on an error,
 // may hide programs: the programs heard so far are kept and the message that
 // says where it stopped is given (empty when it read to the end). Any other
 // failure ends the run.
-std::string hear_recording(const Options& o, int index, Naming& naming, Copies& copies) {
+std::string hear_recording(const Options& o, int index, Naming& naming, Copies& copies,
+                           Room& room) {
   const std::string& path = o.recordings[static_cast<size_t>(index)];
   SF_INFO info;
   Source source;
@@ -356,11 +367,17 @@ std::string hear_recording(const Options& o, int index, Naming& naming, Copies& 
     copies_add(copies, p, doubtful_bytes(p), index);
     return true;
   };
-  auto decoder = decoder_new(info.samplerate, info.channels, o.channel, sink);
+  if (room.decoder)
+    decoder_start(*room.decoder, info.samplerate, info.channels, o.channel, sink);
+  else
+    room.decoder = decoder_new(info.samplerate, info.channels, o.channel, sink);
+  Decoder* decoder = room.decoder.get();
   ReadAhead ahead;
   ahead.file = file;
   ahead.frames_per_read = std::max(1, SAMPLES_PER_READ / info.channels);
-  for (auto& b : ahead.buffer) b.resize(static_cast<size_t>(ahead.frames_per_read) * info.channels);
+  ahead.buffer = room.buffer;
+  for (int k = 0; k < SLOTS; ++k)
+    room.buffer[k].resize(static_cast<size_t>(ahead.frames_per_read) * info.channels);
   // The reading thread ends before `ahead` goes, also when hearing fails.
   std::thread reader;
   struct Joined {
@@ -370,7 +387,7 @@ std::string hear_recording(const Options& o, int index, Naming& naming, Copies& 
   } joined{ahead, reader};
   int64_t done = 0;  // frames read
   if (start_reader(reader, ahead)) {
-    for (int next = 0; !decoder_stopped(*decoder); next = (next + 1) % ReadAhead::SLOTS) {
+    for (int next = 0; !decoder_stopped(*decoder); next = (next + 1) % SLOTS) {
       {
         std::unique_lock<std::mutex> hold(ahead.lock);
         ahead.changed.wait(hold, [&] { return ahead.filled > 0 || ahead.done; });
@@ -425,9 +442,10 @@ int run(const Options& o) {
   if (o.dir_given) check_folder(o.dir);
   Naming naming;
   Copies copies;
+  Room room;
   std::string stopped;  // where the first recording read short stopped
   for (size_t k = 0; k < o.recordings.size(); ++k) {
-    const std::string message = hear_recording(o, static_cast<int>(k), naming, copies);
+    const std::string message = hear_recording(o, static_cast<int>(k), naming, copies, room);
     if (stopped.empty()) stopped = message;
   }
 

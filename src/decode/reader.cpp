@@ -531,10 +531,16 @@ void leader_half(Reader& r, double half, float peak, double at) {
 }  // namespace
 
 void reader_start(Reader& reader, int rate) {
+  std::unique_ptr<HeardBlock> heard = std::move(reader.heard);
+  std::vector<KeptHalf> halves = std::move(reader.halves);
+  std::vector<uint8_t> back = std::move(reader.back);
+  reader = Reader{};
+  reader.heard = heard ? std::move(heard) : std::make_unique<HeardBlock>();
+  reader.halves = std::move(halves);
+  reader.halves.clear();
+  reader.back = std::move(back);
+  reader.back.clear();
   reader.nominal_half = LONG_HALF * static_cast<double>(rate) / SAMPLE_RATE;
-  reader.have_last = false;
-  reader.finished = false;
-  reader.expect = Expectation{};
   hunt_again(reader);
 }
 

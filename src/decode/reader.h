@@ -101,13 +101,15 @@ struct Reader {
   Leader leader;
   Block block;
   Expectation expect;
-  bool finished = false;  // `heard` holds a finished block, not yet taken
-  std::unique_ptr<HeardBlock> heard = std::make_unique<HeardBlock>();
-  std::vector<KeptHalf> halves;  // the block's half cycles so far, cleared (not freed) per block
-  std::vector<uint8_t> back;     // the block read backward
+  bool finished = false;              // `heard` holds a finished block, not yet taken
+  std::unique_ptr<HeardBlock> heard;  // made by reader_start
+  // The block's half cycles so far, cleared (not freed) per block and per recording.
+  std::vector<KeptHalf> halves;
+  std::vector<uint8_t> back;  // the block read backward
 };
 
-// Sets the reader up for a recording at `rate` samples per second.
+// Sets the reader up for a recording at `rate` samples per second; a reader
+// that heard a recording before keeps its room.
 void reader_start(Reader& reader, int rate);
 
 // Hears crossings in order until a block is finished; gives the number heard.

@@ -83,9 +83,11 @@ for (let k = 0; k < runs; ++k) {
 }
 const nd = median(decode.native);
 console.log(`decode 20 min     native ${ms(nd)}, page ${ms(median(decode.page))} (file read, ` +
-  `heard, table complete), ratio ${(median(decode.page) / nd).toFixed(2)} (limit 3); of it the ` +
+  `heard, table complete; median), ratio ${(median(decode.page) / nd).toFixed(2)} (limit 3); of it the ` +
   `page's hearing (samples to floats, the decoder, the table) ${ms(median(decode.hear))}, ratio ` +
-  `${(median(decode.hear) / nd).toFixed(2)}; the rest waits for the browser's reading of the 115 MB file`);
+  `${(median(decode.hear) / nd).toFixed(2)}; the rest is the reading the hearing did not hide and the page's turns ` +
+  `to draw; the first run, the page's code not yet fully compiled: ${ms(decode.page[0])}, ratio ` +
+  `${(decode.page[0] / decode.native[0]).toFixed(2)}`);
 await browser.close();
 
 // --- listening ----------------------------------------------------------------

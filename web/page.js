@@ -84,10 +84,28 @@ function tapetonePage() {
     a.download = name;
   }
 
+  // A download link whose file is made when it is first about to be used
+  // (pointed at, focused, touched or clicked, before the click is acted on):
+  // making a file for the browser takes a few milliseconds, and a long
+  // recording's table may have many links that are never used.
+  function setLinkOnUse(a, bytes, name, type) {
+    a.href = '#';
+    a.download = name;
+    const make = () => {
+      if (!a.href.startsWith('blob:')) a.href = URL.createObjectURL(new Blob([bytes], {type}));
+    };
+    for (const event of ['pointerenter', 'focus', 'touchstart', 'click']) a.addEventListener(event, make, {passive: true});
+  }
+
   // --- waveform -----------------------------------------------------------
+  // Samples in each run of a waveform's summary (its minimum and maximum).
+  const SUMMARY_RUN = 1024;
+
   // A zoomable view of `length` samples read through `at(k)` (-1 to 1), with
   // marked spans and lines; plus and minus zoom, the arrow keys, a drag or the
-  // wheel move it, down to single cycles.
+  // wheel move it, down to single cycles. A recording not held in memory
+  // gives no `at` but the summary of its wide views and `detail(from, to)`,
+  // which reads the samples of a close view when it is shown.
   class Wave {
     constructor(canvas, tools) {
       this.canvas = canvas;
@@ -100,6 +118,9 @@ function tapetonePage() {
       this.from = 0;
       this.to = 1;
       this.summary = null;
+      this.detail = null;  // reads samples for a close view: (from, to) => promise of `at`
+      this.near = null;    // the samples read so far: {from, to, at}
+      this.asked = null;   // and those being read: {from, to}
       tools.querySelectorAll('button').forEach((b) => b.addEventListener('click', () => this.zoom(b.dataset.zoom)));
       canvas.addEventListener('keydown', (e) => this.key(e));
       canvas.addEventListener('wheel', (e) => { e.preventDefault(); this.zoom(e.deltaY < 0 ? 'in' : 'out', e.offsetX / canvas.clientWidth); }, {passive: false});
@@ -113,7 +134,7 @@ function tapetonePage() {
       canvas.addEventListener('pointerup', () => { dragX = null; });
       new ResizeObserver(() => this.draw()).observe(canvas);
     }
-    show(length, at, rate, spans, lines) {
+    show(length, at, rate, spans, lines, {summary = null, detail = null} = {}) {
       this.length = length;
       this.at = at;
       this.rate = rate;
@@ -121,17 +142,40 @@ function tapetonePage() {
       this.lines = lines;
       this.from = 0;
       this.to = Math.max(1, length);
-      this.summary = null;
+      this.summary = summary;
+      this.detail = at ? null : detail;
+      this.near = null;
+      this.asked = null;
       this.draw();
     }
-    // Minimum and maximum of each run of 1024 samples, for wide views.
+    // The samples of the view, for one held only in part: `at` when they have
+    // been read, or else null, and they are asked for (with a view's width
+    // either side, for moving), the view drawn again when they come.
+    nearby(first, last) {
+      const n = this.near;
+      if (n && n.from <= first && last < n.to) return n.at;
+      const a = this.asked;
+      if (a && a.from <= first && last < a.to) return null;
+      const span = last - first + 1;
+      const from = Math.max(0, first - span), to = Math.min(this.length, last + 1 + span);
+      const asked = {from, to};
+      this.asked = asked;
+      this.detail(from, to).then((at) => {
+        if (this.asked !== asked) return;
+        this.near = {from, to, at};
+        this.asked = null;
+        this.draw();
+      }, () => { if (this.asked === asked) this.asked = null; });
+      return null;
+    }
+    // Minimum and maximum of each run of SUMMARY_RUN samples, for wide views.
     summarise() {
-      const runs = Math.ceil(this.length / 1024);
+      const runs = Math.ceil(this.length / SUMMARY_RUN);
       const lo = new Float32Array(runs), hi = new Float32Array(runs);
       for (let r = 0; r < runs; ++r) {
         let a = 1, b = -1;
-        const end = Math.min(this.length, (r + 1) * 1024);
-        for (let k = r * 1024; k < end; ++k) { const v = this.at(k); if (v < a) a = v; if (v > b) b = v; }
+        const end = Math.min(this.length, (r + 1) * SUMMARY_RUN);
+        for (let k = r * SUMMARY_RUN; k < end; ++k) { const v = this.at(k); if (v < a) a = v; if (v > b) b = v; }
         lo[r] = a; hi[r] = b;
       }
       this.summary = {lo, hi};
@@ -188,27 +232,41 @@ function tapetonePage() {
       g.strokeStyle = 'rgba(127, 212, 255, 0.85)';
       g.fillStyle = 'rgba(127, 212, 255, 0.6)';
       const perPixel = span / w;
-      if (perPixel <= 2) {
+      const wide = perPixel > 4096 || (!this.at && !this.detail);
+      let at = this.at;
+      if (!wide && !at) {
+        at = this.nearby(Math.max(0, Math.floor(this.from)), Math.min(this.length - 1, Math.ceil(this.to)));
+      }
+      c.dataset.drawn = wide ? 'summary' : at ? 'samples' : 'reading';
+      if (!wide && !at) {
+        // Until its samples come, a close view of a recording held in part
+        // shows the runs of the summary it lies in.
+        for (let px = 0; px < w; ++px) {
+          const r = Math.floor(Math.min(this.length - 1, this.from + (px + 0.5) * perPixel) / SUMMARY_RUN);
+          const lo = this.summary.lo[r], hi = this.summary.hi[r];
+          if (hi >= lo) g.fillRect(px, y(hi), 1, Math.max(1, y(lo) - y(hi)));
+        }
+      } else if (perPixel <= 2) {
         g.beginPath();
         const first = Math.max(0, Math.floor(this.from));
         const last = Math.min(this.length - 1, Math.ceil(this.to));
         for (let k = first; k <= last; ++k) {
-          const px = x(k), py = y(this.at(k));
+          const px = x(k), py = y(at(k));
           if (k === first) g.moveTo(px, py); else g.lineTo(px, py);
           g.lineTo(x(k + 1), py);
         }
         g.lineWidth = Math.max(1, devicePixelRatio);
         g.stroke();
       } else {
-        if (perPixel > 4096 && !this.summary) this.summarise();
+        if (wide && !this.summary) this.summarise();
         for (let px = 0; px < w; ++px) {
           const a = Math.max(0, Math.floor(this.from + px * perPixel));
           const b = Math.min(this.length, Math.floor(this.from + (px + 1) * perPixel));
           let lo = 1, hi = -1;
-          if (perPixel > 4096) {
-            for (let r = a >> 10; r <= (b - 1) >> 10; ++r) { if (this.summary.lo[r] < lo) lo = this.summary.lo[r]; if (this.summary.hi[r] > hi) hi = this.summary.hi[r]; }
+          if (wide) {
+            for (let r = Math.floor(a / SUMMARY_RUN); r <= Math.floor((b - 1) / SUMMARY_RUN); ++r) { if (this.summary.lo[r] < lo) lo = this.summary.lo[r]; if (this.summary.hi[r] > hi) hi = this.summary.hi[r]; }
           } else {
-            for (let k = a; k < b; ++k) { const v = this.at(k); if (v < lo) lo = v; if (v > hi) hi = v; }
+            for (let k = a; k < b; ++k) { const v = at(k); if (v < lo) lo = v; if (v > hi) hi = v; }
           }
           if (hi >= lo) g.fillRect(px, y(hi), 1, Math.max(1, y(lo) - y(hi)));
         }
@@ -328,7 +386,7 @@ function tapetonePage() {
 
   function clearTable() {
     const body = $('programs').tBodies[0];
-    for (const a of body.querySelectorAll('a')) URL.revokeObjectURL(a.href);
+    for (const a of body.querySelectorAll('a')) if (a.href.startsWith('blob:')) URL.revokeObjectURL(a.href);
     body.replaceChildren();
     shown = 0;
   }
@@ -374,7 +432,7 @@ function tapetonePage() {
       a.dataset.testid = 'image-download';
       a.textContent = p.file;
       a.setAttribute('aria-label', `Download ${p.file}`);
-      setLink(a, image, p.file, 'application/octet-stream');
+      setLinkOnUse(a, image, p.file, 'application/octet-stream');
       cell('').append(a);
       body.append(tr);
       recordingMarks.spans.push({from: p.offset * rate, to: p.end * rate, colour: p.status === 'ok' ? '#2e7d46' : '#b03030', what: visible(nameBytes).trim()});
@@ -404,12 +462,48 @@ function tapetonePage() {
   function pause() { return new Promise((r) => setTimeout(r, 0)); }
 
   // A recording as the decoder takes it: `rate`, `channels` (the first two of
-  // the file's), `frames`, `load(from, count)` that makes frames from `from` to
-  // `from + count` ready, `fill(heap, at,
-  // from, count)` that writes them interleaved as floats at heap[at], and
-  // `at(k)` for the waveform (the first channel).
+  // the file's), `frames`, `chunks(most)` that gives its frames in order, at
+  // most `most` at a time, each as {count, fill(heap, at)} that writes them
+  // interleaved as floats at heap[at], or as {count, pcm16} when they are
+  // 16-bit samples as the decoder's 16-bit buffer takes them (each chunk is
+  // used before the next is asked for), and for the waveform either `at(k)`
+  // (the first channel) or `detail(from, to)`, a promise of `at` for frames
+  // `from` to `to`.
   //
-  // A PCM or float WAV file is read by the page itself, at its own rate.
+  // A PCM or float WAV file is read by the page itself, at its own rate, as a
+  // stream through one small buffer: the browser hands a file over several
+  // times faster so than in one piece, and the page holds a few megabytes of a
+  // long recording, not all of it. The waveform reads what it shows again.
+  const PIECE = 4 << 20;
+
+  // A reader of `stream` that fills `buffer` from byte `at` on as far as the
+  // stream goes and gives {buffer, n}: the buffer (a byte reader hands it back
+  // anew) and the bytes put there, 0 at the end. A byte reader where the
+  // browser has one; else one that copies the stream's chunks.
+  function filler(stream) {
+    try {
+      const reader = stream.getReader({mode: 'byob'});
+      return async (buffer, at) => {
+        const {done, value} = await reader.read(new Uint8Array(buffer, at));
+        return done ? {buffer: value ? value.buffer : buffer, n: 0} : {buffer: value.buffer, n: value.byteLength};
+      };
+    } catch (e) {
+      // No byte reader: the chunks as the stream gives them.
+    }
+    const reader = stream.getReader();
+    let rest = new Uint8Array(0);
+    return async (buffer, at) => {
+      while (rest.length === 0) {
+        const {done, value} = await reader.read();
+        if (done) return {buffer, n: 0};
+        rest = value;
+      }
+      const n = Math.min(rest.length, buffer.byteLength - at);
+      new Uint8Array(buffer, at, n).set(rest.subarray(0, n));
+      rest = rest.subarray(n);
+      return {buffer, n};
+    };
+  }
   async function wavSource(file) {
     const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
     const headView = new DataView(head.buffer);
@@ -436,33 +530,59 @@ function tapetonePage() {
     if (dataAt < 0 || !known || fileChannels < 1) return null;
     const stride = bytes * fileChannels;
     const frames = Math.floor(dataSize / stride);
-    // Read whole: the browser hands a file over fastest in one piece (in
-    // slices, as a stream or in a worker it took longer here).
-    const buffer = await file.arrayBuffer();
-    const all = new Uint8Array(buffer);
-    const view = new DataView(buffer);
-    let sample;
-    if (format === 3) sample = (o) => view.getFloat32(o, true);
-    else if (bits === 8) sample = (o) => (all[o] - 128) / 128;
-    else if (bits === 16) sample = (o) => view.getInt16(o, true) / 32768;
-    else if (bits === 24) sample = (o) => ((all[o + 2] << 24 | all[o + 1] << 16 | all[o] << 8) >> 8) / 8388608;
-    else sample = (o) => view.getInt32(o, true) / 2147483648;
-    const i16 = bits === 16 && format === 1 && fileChannels === 1 && dataAt % 2 === 0 ? new Int16Array(buffer, dataAt, frames) : null;
     const channels = Math.min(2, fileChannels);
+    // The sample at byte `o` of `buffer`'s views.
+    const sampler = (all, view) => {
+      if (format === 3) return (o) => view.getFloat32(o, true);
+      if (bits === 8) return (o) => (all[o] - 128) / 128;
+      if (bits === 16) return (o) => view.getInt16(o, true) / 32768;
+      if (bits === 24) return (o) => ((all[o + 2] << 24 | all[o + 1] << 16 | all[o] << 8) >> 8) / 8388608;
+      return (o) => view.getInt32(o, true) / 2147483648;
+    };
+    // 16-bit samples of one or two channels go to the decoder as they are.
+    const pcm16 = bits === 16 && format === 1 && fileChannels <= 2;
+    // Writes `count` frames from byte `from` of `buffer` as floats at heap[at].
+    const convert = (buffer, from, count, heap, at) => {
+      const sample = sampler(new Uint8Array(buffer), new DataView(buffer));
+      for (let k = 0; k < count; ++k) {
+        const o = from + k * stride;
+        for (let c = 0; c < channels; ++c) heap[at + k * channels + c] = sample(o + c * bytes);
+      }
+    };
     return {
       rate, channels, frames,
-      async load() {},
-      fill(heap, at, from, count) {
-        if (i16) {
-          for (let k = 0; k < count; ++k) heap[at + k] = i16[from + k] / 32768;
-          return;
-        }
-        for (let k = 0; k < count; ++k) {
-          const o = dataAt + (from + k) * stride;
-          for (let c = 0; c < channels; ++c) heap[at + k * channels + c] = sample(o + c * bytes);
+      async *chunks(most) {
+        const read = filler(file.slice(dataAt, dataAt + frames * stride).stream());
+        // Two buffers in turn: the browser reads into one while the decoder
+        // hears the other. Whole frames go to the decoder; the bytes of a
+        // frame cut by a read go first in the next buffer, before the rest.
+        const size = PIECE - PIECE % stride;
+        let next = read(new ArrayBuffer(size), 0);
+        let spare = new ArrayBuffer(size);
+        let kept = 0;
+        for (;;) {
+          const got = await next;
+          if (got.n === 0) break;
+          const buffer = got.buffer;
+          const have = kept + got.n;
+          const whole = Math.floor(have / stride);
+          kept = have - whole * stride;
+          new Uint8Array(spare).set(new Uint8Array(buffer, whole * stride, kept));
+          next = read(spare, kept);
+          for (let f = 0; f < whole; f += most) {
+            const count = Math.min(most, whole - f);
+            yield pcm16 ? {count, pcm16: new Uint8Array(buffer, f * stride, count * stride)}
+              : {count, fill: (heap, at) => convert(buffer, f * stride, count, heap, at)};
+          }
+          spare = buffer;
         }
       },
-      at: (k) => sample(dataAt + k * stride),
+      async detail(from, to) {
+        const buffer = await file.slice(dataAt + from * stride, dataAt + to * stride).arrayBuffer();
+        const sample = sampler(new Uint8Array(buffer), new DataView(buffer));
+        const last = Math.floor(buffer.byteLength / stride) - 1;
+        return (k) => (k - from >= 0 && k - from <= last ? sample((k - from) * stride) : 0);
+      },
     };
   }
 
@@ -476,11 +596,18 @@ function tapetonePage() {
     for (let c = 0; c < channels; ++c) data.push(audio.getChannelData(c));
     return {
       rate: audio.sampleRate, channels, frames: audio.length,
-      async load() {},
-      fill(heap, at, from, count) {
-        if (channels === 1) { heap.set(data[0].subarray(from, from + count), at); return; }
-        const l = data[0], r = data[1];
-        for (let k = 0; k < count; ++k) { heap[at + 2 * k] = l[from + k]; heap[at + 2 * k + 1] = r[from + k]; }
+      async *chunks(most) {
+        for (let from = 0; from < audio.length; from += most) {
+          const count = Math.min(most, audio.length - from);
+          yield {
+            count,
+            fill(heap, at) {
+              if (channels === 1) { heap.set(data[0].subarray(from, from + count), at); return; }
+              const l = data[0], r = data[1];
+              for (let k = 0; k < count; ++k) { heap[at + 2 * k] = l[from + k]; heap[at + 2 * k + 1] = r[from + k]; }
+            },
+          };
+        }
       },
       at: (k) => data[0][k],
     };
@@ -522,21 +649,33 @@ function tapetonePage() {
     const BLOCK = 65536;
     let busy = 0;  // milliseconds spent hearing, apart from reading and pauses
     let slice = performance.now();
+    let done = 0;
     try {
-      for (let pos = 0; pos < frames; pos += BLOCK) {
-        const n = Math.min(BLOCK, frames - pos);
-        await source.load(pos, n);
+      for await (const chunk of source.chunks(BLOCK)) {
+        const n = Math.min(chunk.count, frames - done);
+        if (n <= 0) break;
         const t = performance.now();
-        const at = wasm._tt_samples(n) >> 2;
-        source.fill(wasm.HEAPF32, at, pos, n);
-        addPrograms(wasm._tt_feed(n), rate);
+        let heard;
+        if (chunk.pcm16) {
+          // The buffer first: making it may move the memory's views.
+          const at = wasm._tt_samples_pcm16(n);
+          wasm.HEAPU8.set(chunk.pcm16.subarray(0, n * 2 * channels), at);
+          heard = wasm._tt_feed_pcm16(n);
+        } else {
+          const at = wasm._tt_samples(n) >> 2;
+          chunk.fill(wasm.HEAPF32, at);
+          heard = wasm._tt_feed(n);
+        }
+        addPrograms(heard, rate);
         busy += performance.now() - t;
+        done += n;
         if (performance.now() - slice > 50) {
-          bar.value = pos / frames;
+          bar.value = done / frames;
           await pause();
           slice = performance.now();
         }
       }
+      if (done < frames) throw new Error(`${frames - done} of its ${frames} frames are missing`);
     } catch (e) {
       decoding = false;
       bar.hidden = true;
@@ -552,7 +691,13 @@ function tapetonePage() {
     if (shown === 0) say(`No program heard in ${file.name}.`, 'warning');
     else say(`${file.name}: ${shown} program${shown > 1 ? 's' : ''} heard${damaged ? `, ${damaged} damaged` : ', all ok'}.`, damaged ? 'warning' : 'info');
     $('recording-figure').hidden = false;
-    recWave.show(frames, source.at, rate, recordingMarks.spans, recordingMarks.lines);
+    const runs = wasm._tt_summary_runs();
+    const summary = {
+      lo: wasm.HEAPF32.slice(wasm._tt_summary_low() >> 2, (wasm._tt_summary_low() >> 2) + runs),
+      hi: wasm.HEAPF32.slice(wasm._tt_summary_high() >> 2, (wasm._tt_summary_high() >> 2) + runs),
+    };
+    recWave.show(frames, source.at || null, rate, recordingMarks.spans, recordingMarks.lines,
+      {summary, detail: source.detail});
   }
 
   // --- listening ----------------------------------------------------------
@@ -599,7 +744,8 @@ function tapetonePage() {
       if (!live) return;
       const t = performance.now();
       const n = e.data.samples.length;
-      wasm.HEAPF32.set(e.data.samples, wasm._tt_samples(n) >> 2);
+      const at = wasm._tt_samples(n) >> 2;  // first: making the buffer may move the memory's views
+      wasm.HEAPF32.set(e.data.samples, at);
       addPrograms(wasm._tt_feed(n), rate);
       live.busy += performance.now() - t;
       live.heard += n;

@@ -4,6 +4,7 @@
 // which hands back every program as it ends.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -32,6 +33,12 @@ struct Heard {
 
 std::unique_ptr<decode::Decoder> decoder;
 std::vector<float> samples;
+std::vector<int16_t> pcm16;  // 16-bit samples as a WAV file holds them, before they become floats
+
+// The waveform's summary of the recording: the least and the greatest sample
+// of the first channel in each run of SUMMARY_RUN frames.
+constexpr int SUMMARY_RUN = 1024;
+std::vector<float> summary_low, summary_high;
 std::vector<Heard> heard;
 std::map<std::string, int> names_taken;  // file names given so far, for -2, -3, ...
 
@@ -59,6 +66,30 @@ bool keep_program(const decode::Program& p) {
   }
   heard.push_back({p, json + "]}"});
   return true;
+}
+
+// Takes the first channel of the `frames` frames in the sample buffer, which
+// follow the `first` frames heard before them, into the summary.
+void summarise(int64_t first, int frames) {
+  const int channels = decoder->channels;
+  for (int k = 0; k < frames;) {
+    const size_t run = static_cast<size_t>((first + k) / SUMMARY_RUN);
+    if (run >= summary_low.size()) {
+      summary_low.push_back(1);
+      summary_high.push_back(-1);
+    }
+    const int end = static_cast<int>(
+        std::min<int64_t>(frames, (static_cast<int64_t>(run) + 1) * SUMMARY_RUN - first));
+    float low = summary_low[run], high = summary_high[run];
+    for (int i = k; i < end; ++i) {
+      const float v = samples[static_cast<size_t>(i) * channels];
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    summary_low[run] = low;
+    summary_high[run] = high;
+    k = end;
+  }
 }
 
 }  // namespace
@@ -97,6 +128,8 @@ EMSCRIPTEN_KEEPALIVE int tt_decode_start(int rate, int channels) {
   if (rate < decode::MIN_RATE || rate > decode::MAX_RATE || channels < 1) return -1;
   heard.clear();
   names_taken.clear();
+  summary_low.clear();
+  summary_high.clear();
   decoder = decode::decoder_new(rate, channels, decode::Channel::automatic, keep_program);
   return 0;
 }
@@ -107,10 +140,40 @@ EMSCRIPTEN_KEEPALIVE float* tt_samples(int frames) {
   return samples.data();
 }
 
-// Hears `frames` frames from the sample buffer; gives the programs heard so far.
+// Hears `frames` frames from the sample buffer, and takes them into the
+// summary; gives the programs heard so far.
 EMSCRIPTEN_KEEPALIVE int tt_feed(int frames) {
+  summarise(decoder->frames, frames);
   decode::decoder_feed(*decoder, samples.data(), frames);
   return static_cast<int>(heard.size());
+}
+
+// A buffer for `frames` frames of 16-bit samples, valid until the next call.
+EMSCRIPTEN_KEEPALIVE int16_t* tt_samples_pcm16(int frames) {
+  pcm16.resize(static_cast<size_t>(frames) * decoder->channels);
+  return pcm16.data();
+}
+
+// Hears `frames` frames from the 16-bit buffer, as tt_feed does.
+EMSCRIPTEN_KEEPALIVE int tt_feed_pcm16(int frames) {
+  const size_t count = static_cast<size_t>(frames) * decoder->channels;
+  samples.resize(count);
+  for (size_t k = 0; k < count; ++k) samples[k] = pcm16[k] * (1.0f / 32768);
+  return tt_feed(frames);
+}
+
+// The summary so far: tt_summary_runs() runs, the least sample of each from
+// tt_summary_low(), the greatest from tt_summary_high().
+EMSCRIPTEN_KEEPALIVE int tt_summary_runs() {
+  return static_cast<int>(summary_low.size());
+}
+
+EMSCRIPTEN_KEEPALIVE const float* tt_summary_low() {
+  return summary_low.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const float* tt_summary_high() {
+  return summary_high.data();
 }
 
 // The recording has ended; gives the programs heard.

@@ -71,11 +71,36 @@ test('three programs from a WAV and an Ogg file: the images of the command line'
   run('sox', ['-R', wav, '-r', '48000', '-b', '16', flac]);
   const stereo = path.join(dir, 'right.wav');
   run('sox', ['-R', wav, '-r', '32000', '-b', '16', stereo, 'remix', '0', '1']);
-  for (const file of [flac, stereo]) {
+  // 24-bit stereo at 96,000 Hz: 22 MB, read in several pieces, each cutting a frame.
+  const wide = path.join(dir, 'wide.wav');
+  run('sox', ['-R', wav, '-r', '96000', '-b', '24', '-c', '2', wide]);
+  for (const file of [flac, stereo, wide]) {
     const rows = await decodeInPage(file);
     assert.deepEqual(rows.map((r) => r.status), ['ok', 'ok', 'ok'], file);
     for (let k = 0; k < 3; ++k) assert.ok(rows[k].bytes.equals(native[k].bytes), `${file}, program ${k}`);
   }
+  assert.deepEqual(page.problems, []);
+});
+
+test('a WAV recording is not held whole: a close view of its waveform reads its samples again', async () => {
+  const {samples} = threeProgramRecording();
+  const wav = path.join(dir, 'view.wav');
+  fs.writeFileSync(wav, wavFile(samples));
+  const long = path.join(dir, 'view48.wav');
+  run('sox', ['-R', wav, '-r', '48000', '-b', '16', long]);
+  const rows = await decodeInPage(long);
+  assert.equal(rows.length, 3);
+  const wave = '[data-testid="recording-wave"]';
+  const drawn = () => page.$eval(wave, (c) => ({drawn: c.dataset.drawn, view: c.dataset.view.split(' ').map(Number)}));
+  await page.focus(wave);
+  for (let k = 0; k < 24; ++k) await page.keyboard.press('+');
+  await page.waitForFunction((w) => document.querySelector(w).dataset.drawn === 'samples', {}, wave);
+  const {view} = await drawn();
+  assert.ok(view[1] - view[0] <= 64, `${view[1] - view[0]} samples in view`);
+  // Far along: the samples there are read in turn.
+  await page.keyboard.press('End');
+  await page.waitForFunction((w) => document.querySelector(w).dataset.drawn === 'samples', {}, wave);
+  assert.ok((await drawn()).view[0] > 1000000);
   assert.deepEqual(page.problems, []);
 });
 

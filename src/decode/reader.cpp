@@ -64,7 +64,8 @@ constexpr float CLOSING_SHARE = 0.2f;
 constexpr double OPEN_SHARE = 0.5;
 // After the last cycle, AFTER_HALVES half cycles of a bit's length (TONE_LOW
 // to TONE_HIGH) at TONE_SHARE of the level or more: the tone goes on, so the
-// bits were not counted right.
+// bits were not counted right. (One is not enough: as the signal stops, a
+// filter before the recording may stretch the last half into one of tone.)
 constexpr int AFTER_HALVES = 2;
 constexpr double TONE_LOW = 0.15;
 constexpr double TONE_HIGH = 0.75;
@@ -207,13 +208,23 @@ bool all_in(const Reader& r) {
 
 void break_off(Reader& r, BlockEnd end, double at);
 
+// Whether a cycle read as bit `one`, its halves peaking at `first` and
+// `second`, is weak; `weak_before` when the half before it was. A codec may
+// leave one half of a short cycle weak, a dropout weakens both; a long cycle
+// with one weak half, or two weak halves in a row across cycles, is a stretch
+// at the middle level that crossings split, or a dropout's edge.
+bool weak_cycle(bool one, float first, float second, bool weak_before, float level) {
+  const float weak = WEAK_SHARE * level;
+  return std::max(first, second) < weak || (one && std::min(first, second) < weak) ||
+         (weak_before && first < weak);
+}
+
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
-// `second` (shares of the long cycle) peaking at `peak`, the higher of the two
-// (a codec may leave one half of a short cycle weak; a dropout weakens both);
-// `slow` when a crossing in it settled slowly.
+// `second` (shares of the long cycle) peaking at `first_peak` and
+// `second_peak`; `slow` when a crossing in it settled slowly.
 // Gives false when the signal counts as lost.
-bool take_cycle(Reader& r, double length, double first, double second, float peak, bool slow,
-                double at) {
+bool take_cycle(Reader& r, double length, double first, double second, float first_peak,
+                float second_peak, bool slow, double at) {
   Block& b = r.block;
   // Bits come at random: selects rather than branches where they decide.
   // The reciprocal of the length as it was a cycle ago: dividing by the length
@@ -221,7 +232,9 @@ bool take_cycle(Reader& r, double length, double first, double second, float pea
   const double ratio = length * b.inverse;
   const bool one = ratio > THRESHOLD;
   const bool fit = fits(ratio, first, second, one) && !slow;
-  const bool weak = peak < WEAK_SHARE * b.level;
+  const bool weak = weak_cycle(one, first_peak, second_peak, b.second_weak, b.level);
+  b.second_weak = second_peak < WEAK_SHARE * b.level;
+  const float peak = std::max(first_peak, second_peak);
   if (fit) {
     b.bad = 0;
     b.period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - b.period) * BLOCK_FOLLOW;
@@ -252,7 +265,7 @@ bool take_last_cycle(Reader& r, float closing_peak) {
   const double first = b.half * b.inverse;
   const float peak = std::max(b.half_peak, closing_peak);
   b.have_half = false;
-  if (!take_cycle(r, length, first, first, peak, b.half_slow, b.half_at)) return false;
+  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow, b.half_at)) return false;
   r.heard->end_at = b.half_at + length;
   b.weak_end = closing_peak < CLOSING_SHARE * b.level;
   return true;
@@ -274,7 +287,8 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
   back.assign(static_cast<size_t>(expected), 0);
   double period = b.period;
   float level = b.level;
-  int t = 0;  // bits read from the end
+  int t = 0;                // bits read from the end
+  bool weak_after = false;  // the first half of the cycle after was weak
   // The last cycle: its first half tells its bit (the closing half, if any,
   // stretches as the signal stops).
   int j = last % 2 == 0 ? last : last - 1;
@@ -288,6 +302,7 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
         closing < CLOSING_SHARE * level)
       return expected;
     back[static_cast<size_t>(expected - 1)] |= static_cast<uint8_t>((one ? 1u : 0u) << 7);
+    weak_after = f.peak() < WEAK_SHARE * level;
     t = 1;
   }
   for (j -= 2; j >= 0 && t < BITS_PER_BYTE * expected; j -= 2, ++t) {
@@ -298,8 +313,10 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const bool one = ratio > THRESHOLD;
     const float peak = std::max(f.peak(), g.peak());
     if (!fits(ratio, f.length / period, g.length / period, one) || f.slow() || g.slow() ||
-        peak < WEAK_SHARE * level)
+        weak_cycle(one, f.peak(), g.peak(), false, level) ||
+        (g.peak() < WEAK_SHARE * level && weak_after))
       break;
+    weak_after = f.peak() < WEAK_SHARE * level;
     period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - period) * BLOCK_FOLLOW;
     level += (peak - level) * LEVEL_FOLLOW;
     const int byte = expected - 1 - t / BITS_PER_BYTE;
@@ -409,6 +426,11 @@ void block_half(Reader& r, double half, float peak, double settle, double at, do
       end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
     } else if (++b.after >= AFTER_HALVES) {
       break_off(r, BlockEnd::goes_on, r.heard->end_at);
+      // This half is tone: the block's signal goes on to its end at least.
+      if (b.resync) {
+        b.last_half = static_cast<int>(r.halves.size()) - 1;
+        b.strong_end = end;
+      }
     }
     return;
   }
@@ -456,8 +478,7 @@ void block_half(Reader& r, double half, float peak, double settle, double at, do
   b.previous_second = half;
   // (The crossing after the last cycle may settle slowly: the signal stops.)
   const bool slow = b.half_slow || (b.phase == Phase::bits && settle > SETTLE_LIMIT * b.period);
-  if (!take_cycle(r, b.half + half, first, second, std::max(b.half_peak, peak), slow, b.half_at))
-    return;
+  if (!take_cycle(r, b.half + half, first, second, b.half_peak, peak, slow, b.half_at)) return;
   if (b.expected >= 0 && r.heard->size >= b.expected) {
     r.heard->end_at = end;
     b.phase = Phase::after;

@@ -57,6 +57,7 @@ struct Block {
   bool half_slow = false;     // its closing crossing settled slowly
   double previous_first = 0;  // the halves of the cycle before
   double previous_second = 0;
+  bool second_weak = false;  // the second half of the cycle before was weak
   int bit = 0;
   unsigned value = 0;
   bool value_doubtful = false;

@@ -3,12 +3,15 @@
 // every wrong byte inside a range its problems name; and the same for the
 // programs merged from two copies of a tape, each with faults of its own. The
 // seeds run in CI are few; TAPETONE_PROPERTY_SEEDS=N (and
-// TAPETONE_PROPERTY_FIRST=S) runs more.
+// TAPETONE_PROPERTY_FIRST=S) runs more; TAPETONE_PROPERTY_DUMP=DIR writes the
+// recording of each seed that fails there, as DIR/seed-N.wav (a copy's as
+// DIR/seed-N-copy-C.wav), for tapetone-decode to hear.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include "decode/copies.h"
@@ -47,7 +50,7 @@ void add_program(Tape& tape, const TempDir& dir, const Bytes& image, int n) {
   const Sound s = read_sound(tapetone_wav(dir, "p" + std::to_string(n), image));
   const Bytes heard = heard_image(image);
   const size_t at = tape.sound.samples.size();
-  const size_t leader = size_t(LEADER_CYCLES) * 4 * LONG_HALF + 4 * SHORT_HALF;
+  const size_t leader = size_t(LEADER_CYCLES) * 2 * LONG_HALF + 2 * SHORT_HALF;
   const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
   const int length = int(heard.size()) - IMAGE_PAYLOAD_AT;
   Bytes data = {COUNTLOW(length), COUNTHIGH(length)};
@@ -57,6 +60,8 @@ void add_program(Tape& tape, const TempDir& dir, const Bytes& image, int n) {
   tape.blocks.push_back({header_at, header_at + block_samples(header)});
   tape.blocks.push_back({data_at, data_at + block_samples(data)});
   tape.sound.samples.insert(tape.sound.samples.end(), s.samples.begin(), s.samples.end());
+  // The blocks end where the program's signal does: the places are the tape's.
+  EXPECT_EQ(data_at + block_samples(data), tape.sound.samples.size());
   tape.sources.push_back({heard, at, tape.sound.samples.size()});
 }
 
@@ -88,16 +93,35 @@ std::vector<Tape> make_tapes() {
   return tapes;
 }
 
+// Faults laid in one recording lie at least this many samples apart: two in
+// one cycle can make it a clean cycle of the other bit, which no reading can
+// tell from the tape's own (see the README).
+constexpr size_t FAULTS_APART = 128;
+
 // Lays one random fault into the samples at a random place, mostly inside a
-// block; gives what it did.
-std::string lay_fault(std::vector<float>& s, const Tape& tape, std::mt19937& random) {
+// block, and FAULTS_APART or more from `*laid` (where the fault before it was
+// laid, if any), which it sets to its own place; gives what it did.
+std::string lay_fault(std::vector<float>& s, const Tape& tape, std::mt19937& random,
+                      std::optional<size_t>* laid = nullptr) {
   auto pick = [&](size_t from, size_t to) {
     return std::uniform_int_distribution<size_t>(from, to - 1)(random);
   };
-  const auto& block = tape.blocks[pick(0, tape.blocks.size())];
-  const size_t at = std::min(s.size() - 64,
-                             pick(0, 4) == 0 ? pick(0, s.size()) : pick(block.first, block.second));
-  const int kind = int(pick(0, 6));
+  // A fault needs up to 64 samples after its place.
+  const size_t last = s.size() - 64;
+  size_t at = 0;
+  do {
+    const auto& block = tape.blocks[pick(0, tape.blocks.size())];
+    at = pick(0, 4) == 0 ? pick(0, last) : pick(block.first, std::min(block.second, last));
+  } while (laid && *laid && (at > **laid ? at - **laid : **laid - at) < FAULTS_APART);
+  if (laid) *laid = at;
+  int kind = int(pick(0, 6));
+  // A block's last bit is read from the first half of its cycle alone (the
+  // closing half stretches as the signal stops): a fault that reshapes that
+  // half can make it a clean half of the other bit, as a cycle squeezed to the
+  // other bit's length does anywhere (see the README). Only a dip is laid
+  // where it may reach the last cycle (the longest fault spans 40 samples).
+  for (const auto& b : tape.blocks)
+    if (at + 40 + 2 * LONG_HALF > b.second && at < b.second) kind = 1;
   const float middle = (float(LOW) + float(HIGH)) / 2 / 128.0f - 1.0f;
   switch (kind) {
     case 0: {  // a spike of a few samples
@@ -142,6 +166,15 @@ std::string lay_fault(std::vector<float>& s, const Tape& tape, std::mt19937& ran
       return "32 samples made " + std::to_string(part.size()) + " at " + std::to_string(at);
     }
   }
+}
+
+// Writes the recording of a seed that failed where TAPETONE_PROPERTY_DUMP says.
+void dump(const std::vector<float>& samples, const std::string& name) {
+  const char* dir = std::getenv("TAPETONE_PROPERTY_DUMP");
+  if (dir == nullptr) return;
+  Sound sound;
+  sound.samples = samples;
+  write_sound(std::string(dir) + "/" + name + ".wav", sound);
 }
 
 std::vector<decode::Program> hear(const std::vector<float>& samples) {
@@ -231,6 +264,7 @@ TEST(Verdict, OkIsExactAndDamageIsNamed) {
       (p.ok ? oks : damaged) += 1;
       const std::string wrong = check(p, *source);
       EXPECT_EQ(wrong, "") << "seed " << seed << ", " << fault << ", program at " << p.offset;
+      if (!wrong.empty()) dump(samples, "seed-" + std::to_string(seed));
     }
   }
   std::printf("%d seeds: %d programs ok, %d damaged\n", seeds, oks, damaged);
@@ -251,13 +285,17 @@ TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
     const Tape& tape = tapes[size_t(seed) % tapes.size()];
     decode::Copies copies;
     std::string faults;
+    std::vector<std::vector<float>> recordings;
     for (int copy = 0; copy < 2; ++copy) {
       std::vector<float> samples = tape.sound.samples;
       const int count = 1 + int(random() % 2);
+      std::optional<size_t> laid;
       for (int k = 0; k < count; ++k)
-        faults += "; copy " + std::to_string(copy + 1) + ": " + lay_fault(samples, tape, random);
+        faults +=
+            "; copy " + std::to_string(copy + 1) + ": " + lay_fault(samples, tape, random, &laid);
       for (const decode::Program& p : hear(samples))
         decode::copies_add(copies, p, decode::doubtful_bytes(p), copy);
+      recordings.push_back(std::move(samples));
     }
     for (const decode::Merged& m : copies.programs) {
       const decode::Program p = decode::merged_program(m);
@@ -273,8 +311,11 @@ TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
       for (const decode::CopyPlace& c : m.copies) any_ok = any_ok || c.ok;
       (p.ok ? oks : damaged) += 1;
       if (p.ok && !any_ok) ++rescued;
-      EXPECT_EQ(check(p, *source), "") << "seed " << seed << faults << ", program at " << p.offset
-                                       << ", " << m.copies.size() << " copies";
+      const std::string wrong = check(p, *source);
+      EXPECT_EQ(wrong, "") << "seed " << seed << faults << ", program at " << p.offset << ", "
+                           << m.copies.size() << " copies";
+      for (size_t c = 0; !wrong.empty() && c < recordings.size(); ++c)
+        dump(recordings[c], "seed-" + std::to_string(seed) + "-copy-" + std::to_string(c + 1));
     }
   }
   std::printf("%d seeds: %d merged programs ok (%d from damaged copies only), %d damaged\n", seeds,

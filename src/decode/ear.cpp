@@ -81,7 +81,13 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
     const double fraction = (a < 0) != (b < 0) ? static_cast<double>(a / (a - b)) : 0.0;
     out[found].time = base + (j + fraction) * ear.step;
     out[found].falling = high;
-    out[found].peak = peak_of(y, half_from, j + 1, ear.peak);
+    const float peak = peak_of(y, half_from, j + 1, ear.peak);
+    out[found].peak = peak;
+    // Back from the crossing to the last value at half the peak, as far as
+    // the values kept from the chunk before reach.
+    int k = j;
+    while (k > 1 - TAIL && std::fabs(y[k]) < 0.5f * peak) --k;
+    out[found].fade = static_cast<float>((j + fraction - k) * ear.step);
     // Timed from the crossing itself, not from the value before it: at 11,025
     // Hz a whole step is half a short half cycle.
     out[found].settle = static_cast<float>((m - j - fraction) * ear.step);

@@ -26,12 +26,15 @@ constexpr int LOOK_RATE = 16000;
 // which way, the largest magnitude of the filtered signal in the half cycle it
 // closes (since the crossing before), and how long the signal took to swing
 // past the hysteresis after it (in samples): a few for an edge, many where the
-// signal sat at the middle level.
+// signal sat at the middle level; and how long before it the half cycle's
+// magnitude last stood at half its peak (in samples): little for an edge, the
+// time the filter took to die away where the signal stopped.
 struct Crossing {
   double time;
   bool falling;
   float peak;
   float settle;
+  float fade = 0;
 };
 
 // The ear's state, carried from chunk to chunk.

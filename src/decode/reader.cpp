@@ -75,6 +75,10 @@ constexpr float TONE_SHARE = 0.5f;
 // a dropout: the block goes on after it and is read backward from where its
 // signal stops. A half is strong at CLOSING_SHARE of the block's level.
 constexpr double DROPOUT_CYCLES = 50;
+// A block whose forward reading broke off, when the recording ends with this
+// many half cycles or more after its last strong one: the recording ends in a
+// dropout (the block may go on after it), not after the block's end.
+constexpr int WEAK_AT_END = 8;
 // Half cycles kept beyond all the block's bits before the forward reading that
 // broke off gives up waiting for the signal to stop: a leader that follows
 // at once is then still heard.
@@ -253,19 +257,33 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   return true;
 }
 
+// Whether the half that closes a block's last cycle, read as bit `one`, lasted
+// long enough for that bit up to where it faded (`faded` samples). A first half
+// lengthened to a long one's (by a spike or a stretch) makes a long cycle whose
+// closing half fades as a short one's. (A first half shortened to a short
+// one's is not seen so: noise can hold a closing half above half its peak
+// longer than it lasted.)
+bool long_enough(const Block& b, bool one, double faded) {
+  return !one || faded * b.inverse >= LONG_HALF_LOW;
+}
+
 // The last cycle of a block, whose second half has no crossing to end it in
 // time (silence or the end of the recording follows, or what the filter makes
 // of them): measured from its first half, as the cycle before measured its
 // halves, so that a level that shifts as the signal stops moves both ends
-// alike. `closing_peak` is the peak of the half that should close it. Gives
-// false when the signal counts as lost.
-bool take_last_cycle(Reader& r, float closing_peak) {
+// alike. `closing_peak` is the peak of the half that should close it and
+// `closing` its length up to where it faded (the signal stopped), or -1 where
+// the recording ends in it. Gives false when the signal counts as lost.
+bool take_last_cycle(Reader& r, float closing_peak, double closing) {
   Block& b = r.block;
   const double length = 2 * b.half + b.previous_second - b.previous_first;
   const double first = b.half * b.inverse;
   const float peak = std::max(b.half_peak, closing_peak);
+  const bool one = length * b.inverse > THRESHOLD;
+  const bool whole = closing < 0 || long_enough(b, one, closing);
   b.have_half = false;
-  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow, b.half_at)) return false;
+  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow || !whole, b.half_at))
+    return false;
   r.heard->end_at = b.half_at + length;
   b.weak_end = closing_peak < CLOSING_SHARE * b.level;
   return true;
@@ -409,7 +427,8 @@ void resync_half(Reader& r, double half, float peak, double at) {
 
 // A half cycle of a block, heard from `at` to `end`, closed by a crossing that
 // settled in `settle` samples.
-void block_half(Reader& r, double half, float peak, double settle, double at, double end) {
+void block_half(Reader& r, double half, float peak, double settle, double fade, double at,
+                double end) {
   Block& b = r.block;
   const bool slow_half = settle > SETTLE_LIMIT * b.period;
   r.halves.push_back({static_cast<float>(half), slow_half ? -peak : peak});
@@ -444,7 +463,8 @@ void block_half(Reader& r, double half, float peak, double settle, double at, do
   if (gap) {
     // The signal stopped: the block ends with the cycle begun, if any.
     if (b.have_half) {
-      if (take_last_cycle(r, peak)) end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
+      if (take_last_cycle(r, peak, half - fade))
+        end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
     } else {
       end_block(r, all_in(r) ? BlockEnd::complete : BlockEnd::lost, at);
     }
@@ -469,15 +489,19 @@ void block_half(Reader& r, double half, float peak, double settle, double at, do
     const bool one = 2 * first > THRESHOLD;
     const double nominal = one ? 0.5 : 0.5 * SHORT_RATIO;
     if (second > nominal && !fits((b.half + half) * b.inverse, first, second, one)) {
-      if (take_last_cycle(r, peak)) b.phase = Phase::after;
+      if (take_last_cycle(r, peak, half - fade)) b.phase = Phase::after;
       return;
     }
   }
+  // The last cycle closed in time: the signal may stop before the crossing.
+  const bool faded_fits = b.phase != Phase::closing ||
+                          long_enough(b, (b.half + half) * b.inverse > THRESHOLD, half - fade);
   b.have_half = false;
   b.previous_first = b.half;
   b.previous_second = half;
   // (The crossing after the last cycle may settle slowly: the signal stops.)
-  const bool slow = b.half_slow || (b.phase == Phase::bits && settle > SETTLE_LIMIT * b.period);
+  const bool slow =
+      b.half_slow || !faded_fits || (b.phase == Phase::bits && settle > SETTLE_LIMIT * b.period);
   if (!take_cycle(r, b.half + half, first, second, b.half_peak, peak, slow, b.half_at)) return;
   if (b.expected >= 0 && r.heard->size >= b.expected) {
     r.heard->end_at = end;
@@ -579,7 +603,7 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
           leader_half(r, half, peak, r.last_at);
           break;
         case ReaderState::block:
-          block_half(r, half, peak, crossings[k].settle, r.last_at, at);
+          block_half(r, half, peak, crossings[k].settle, crossings[k].fade, r.last_at, at);
           break;
       }
     }
@@ -592,7 +616,12 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
 
 void reader_finish(Reader& r, double now, float open_peak) {
   Block& b = r.block;
-  if (r.state == ReaderState::block && b.resync) {
+  if (r.state == ReaderState::block && b.resync &&
+      static_cast<int>(r.halves.size()) - 1 - b.last_half >= WEAK_AT_END) {
+    // The recording ends inside a weak stretch, so where the block ends is not
+    // known: it is not read backward.
+    end_block(r, BlockEnd::recording_ends, now);
+  } else if (r.state == ReaderState::block && b.resync) {
     // The signal stops with the recording at the latest.
     r.halves.resize(static_cast<size_t>(std::max(0, b.last_half + 1)));
     end_both_ways(r, b.last_half, b.strong_end);
@@ -610,7 +639,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     const bool one = 2 * b.half * b.inverse > THRESHOLD;
     const double needed = OPEN_SHARE * b.period * (one ? 0.5 : 0.5 * SHORT_RATIO);
     if (now - r.last_at >= needed) {
-      if (take_last_cycle(r, open_peak))
+      if (take_last_cycle(r, open_peak, -1))
         end_block(r, stopped(r, BlockEnd::recording_ends), r.heard->end_at);
     } else {
       end_block(r, BlockEnd::recording_ends, now);

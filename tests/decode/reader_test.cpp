@@ -15,6 +15,7 @@ struct Half {
   double length;
   float peak = 1.0f;
   float settle = 2;  // samples the crossing closing it took to swing past the hysteresis
+  float fade = 0;    // samples before that crossing that the half had faded (the signal stopped)
 };
 
 using Halves = std::vector<Half>;
@@ -102,14 +103,18 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
     crossings.clear();
   };
   Halves all = halves;
-  if (ending == Ending::stretched) all.back().length *= 1.8;
+  if (ending == Ending::stretched) {
+    all.back().fade = float(0.8 * all.back().length);
+    all.back().length *= 1.8;
+  }
   if (ending == Ending::leader_follows)
     for (int k = 0; k < 100; ++k) all.push_back({LONG_HALF});
   // The last half is closed by a crossing only when something follows it.
   const size_t closed = ending == Ending::recording_ends ? all.size() - 1 : all.size();
   for (size_t k = 0; k < closed; ++k) {
     t += all[k].length / speed;
-    crossings.push_back({t, crossings.size() % 2 == 1, all[k].peak, all[k].settle});
+    crossings.push_back(
+        {t, crossings.size() % 2 == 1, all[k].peak, all[k].settle, float(all[k].fade / speed)});
   }
   double end = t;
   float open_peak = 0;
@@ -177,6 +182,7 @@ TEST(Reader, CyclePatterns) {
   const Heard clean = {K::data, 5, E::complete, -1};
   const Heard doubt_at_2 = {K::data, 5, E::complete, 2};
   const Heard doubt_at_3 = {K::data, 5, E::complete, 3};
+  const Heard doubt_at_4 = {K::data, 5, E::complete, 4};
   // A header waits that gives the data block's length: a block whose forward
   // reading breaks off is read backward from where its signal stops.
   const Expectation waiting = {3, 1e9};
@@ -203,6 +209,16 @@ TEST(Reader, CyclePatterns) {
        tape(dropout),
        Ending::recording_ends,
        {{K::data, 5, E::both_ends, 2, 3}},
+       waiting},
+      // A dropout that the recording ends in: where the block ends is not
+      // known, so it is not read backward.
+      {"the recording ends inside a dropout, after the reading broke off",
+       tape([](Halves& h) {
+         h[cycle_at(19) + 1].length = 100;
+         for (size_t k = cycle_at(20); k < h.size(); ++k) h[k].peak = 0.05f;
+       }),
+       Ending::recording_ends,
+       {{K::data, 2, E::recording_ends, -1}},
        waiting},
       {"16 cycles out of tolerance, read from both ends",
        tape(bad_run(10, 16)),
@@ -316,6 +332,12 @@ TEST(Reader, CyclePatterns) {
        tape(halves_of(27, 16, 1.32 * 32)),
        Ending::silence,
        {{K::data, 3, E::lost, -1}}},
+      // The last cycle is read from its first half: one lengthened to a long
+      // half's makes a long cycle whose closing half fades as a short one's.
+      {"the last cycle's first half lengthened to a long half's",
+       tape([](Halves& h) { h[h.size() - 2].length = LONG_HALF; }),
+       Ending::stretched,
+       {doubt_at_4}},
       // A flat stretch at the middle level: the crossing in it may fall anywhere.
       {"a crossing that settles in 10 samples",
        tape([](Halves& h) { h[cycle_at(27)].settle = 10; }),

@@ -294,7 +294,20 @@ function tapetonePage() {
 
   // --- image to tape ------------------------------------------------------
   const player = new Audio();
+  let wavAt = 0;  // the WAV file in the WebAssembly memory, until the next conversion
   let wavSize = 0;
+  let wavUrl = null;
+
+  // The WAV file for the browser, for the link and the player alike, made
+  // when either is first used: making a file of 13 MB takes the browser 50 ms
+  // and more, many times the conversion, and many a WAV file is only looked at.
+  function wavFile() {
+    if (wavUrl || wavSize === 0) return;
+    wavUrl = URL.createObjectURL(new Blob([wasm.HEAPU8.subarray(wavAt, wavAt + wavSize)], {type: 'audio/wav'}));
+    $('wav-download').href = wavUrl;
+    player.src = wavUrl;
+  }
+  for (const event of ['pointerenter', 'focus', 'touchstart', 'click']) $('wav-download').addEventListener(event, wavFile, {passive: true});
 
   // The samples of each section of the tape image of `image`, for the waveform.
   function sections(image) {
@@ -327,20 +340,20 @@ function tapetonePage() {
     const at = wasm._tt_convert();
     const size = wasm._tt_wav_size();
     document.body.dataset.wasmMs = (performance.now() - converting).toFixed(2);
-    // One copy of the file, for the link and the player alike; the waveform
-    // reads the conversion where it lies until the next one.
-    const wav = new Blob([wasm.HEAPU8.subarray(at, at + size)], {type: 'audio/wav'});
     const lineAt = wasm._tt_line();
     const line = wasm.HEAPU8.slice(lineAt, lineAt + wasm._tt_line_size());
     $('progress-line').textContent = visible(line);
     const name = wavName(file.name);
     const link = $('wav-download');
     player.pause();
-    if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
-    link.href = URL.createObjectURL(wav);
+    if (wavUrl) URL.revokeObjectURL(wavUrl);
+    wavUrl = null;
+    player.removeAttribute('src');
+    player.load();
+    link.href = '#';
     link.download = name;
     link.textContent = `Download ${name} (${size.toLocaleString('en')} bytes)`;
-    player.src = link.href;
+    wavAt = at;
     wavSize = size;
     document.body.dataset.convertMs = (performance.now() - started).toFixed(2);
     $('convert-result').hidden = false;
@@ -374,11 +387,12 @@ function tapetonePage() {
   player.addEventListener('pause', updatePlayer);
   player.addEventListener('play', updatePlayer);
   $('wav-play').addEventListener('click', () => {
+    wavFile();
     if (player.paused) player.play().catch((e) => say(`The browser would not play: ${e.message}`, 'error'));
     else player.pause();
   });
   $('wav-stop').addEventListener('click', () => { player.pause(); player.currentTime = 0; updatePlayer(); wavWave.draw(); });
-  $('wav-position').addEventListener('input', (e) => { player.currentTime = Number(e.target.value); updatePlayer(); wavWave.draw(); });
+  $('wav-position').addEventListener('input', (e) => { wavFile(); player.currentTime = Number(e.target.value); updatePlayer(); wavWave.draw(); });
 
   // --- tape to images -----------------------------------------------------
   let shown = 0;      // programs in the table

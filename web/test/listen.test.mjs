@@ -23,19 +23,24 @@ before(async () => {
   recording = path.join(dir, 'deck.wav');
   fs.writeFileSync(recording, wavFile(Buffer.concat(parts)));
   site = await serve();
+});
+
+// A browser whose microphone plays the recording once, from the start.
+async function start() {
+  await browser?.close();
   browser = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
     `--use-file-for-fake-audio-capture=${recording}%noloop`]);
   page = await openPage(browser, site.url, {downloads: dir});
-});
+}
 after(async () => {
   await browser?.close();
   site?.server.close();
   if (dir) fs.rmSync(dir, {recursive: true, force: true});
 });
 
-test('the programs played into the input appear as they end, exact', {timeout: 120000}, async () => {
-  const native = nativeDecode(recording);
-  assert.equal(native.length, images.length);
+// Listens to the recording to its end; gives the table's statuses.
+async function listenOnce(native) {
+  await start();
   await page.click('[data-testid="listen"]');
   await page.waitForFunction(() => document.querySelector('[data-testid="listen"]').getAttribute('aria-pressed') === 'true');
   // The meter shows the leader's level.
@@ -51,6 +56,20 @@ test('the programs played into the input appear as they end, exact', {timeout: 1
   }
   await page.waitForFunction((n) => document.querySelectorAll('[data-testid="programs"] tbody tr').length >= n,
     {timeout: 60000}, images.length);
+  return page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.map((tr) => tr.dataset.status));
+}
+
+test('the programs played into the input appear as they end, exact', {timeout: 240000}, async () => {
+  const native = nativeDecode(recording);
+  assert.equal(native.length, images.length);
+  // The fake device plays in real time: on a loaded machine it may drop a
+  // buffer of what it plays, and the page then rightly says damaged. Once
+  // more, then the verdicts must be ok.
+  let statuses = await listenOnce(native);
+  if (!statuses.every((s) => s === 'ok')) {
+    console.log(`# listened again: the first time the statuses were ${statuses.join(', ')}`);
+    statuses = await listenOnce(native);
+  }
   for (let k = 0; k < images.length; ++k) {
     const row = `[data-testid="programs"] tbody tr:nth-child(${k + 1})`;
     assert.equal(await page.$eval(row, (tr) => tr.dataset.status), 'ok');

@@ -303,7 +303,9 @@ function tapetonePage() {
   // and more, many times the conversion, and many a WAV file is only looked at.
   function wavFile() {
     if (wavUrl || wavSize === 0) return;
+    const started = performance.now();
     wavUrl = URL.createObjectURL(new Blob([wasm.HEAPU8.subarray(wavAt, wavAt + wavSize)], {type: 'audio/wav'}));
+    document.body.dataset.wavFileMs = (performance.now() - started).toFixed(2);
     $('wav-download').href = wavUrl;
     player.src = wavUrl;
   }

@@ -261,6 +261,11 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
                             ? Place{IMAGE_PAYLOAD_AT, COUNT_BYTES, end, rate}
                             : Place{HEADER_LENGTH_AT, COUNT_BYTES, HEADER_FILL_AT, rate};
     heard_problems(*data, place, p.problems);
+    // A header cut short before its length: as without a header, nothing
+    // proves where the data block began.
+    if (header && !length_heard)
+      add(p.problems, "data block after a header cut short", data->leader_at / rate,
+          IMAGE_PAYLOAD_AT, image_end, image_end);
     // Which of the two lengths is right, and whether a slip at the block's
     // start moved every byte after the count bytes, nothing tells.
     if (length_heard && counted && counted_length != p.length)

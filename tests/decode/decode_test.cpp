@@ -396,6 +396,11 @@ TEST(Verdict, AHeaderBlockCutShortIsDamaged) {
     EXPECT_NE(lines[0].find("  damaged  "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("header bytes " + std::to_string(size) + " to 255"), std::string::npos)
         << r.out;
+    // Without the header's length nothing proves where the data block began
+    // (a click in its leader can fake the leader's end): the payload too.
+    EXPECT_NE(r.out.find("data block after a header cut short at 00:00:"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("payload bytes 0 to 3"), std::string::npos) << r.out;
   }
 }
 

@@ -6,6 +6,10 @@
 // the second byte, the rest is damage instead: a tape of one program laid out
 // as the encoder lays it, each 4 bytes (place, kind, size) changing its samples;
 // then every program is ok and exact, or its wrong bytes lie in named ranges.
+// A fault that leaves a clean cycle of the other bit is no damage any reading
+// can see: faults lie 128 samples apart at least (several in one cycle can
+// squeeze it to the other bit's length), and only a dip is laid where it may
+// reach a block's last cycle (that bit is read from its cycle's first half).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,7 @@ constexpr int RATES[] = {11025, 16000, 22050, 44100, 48000, 96000, 192000, 8000 
 struct Tape {
   std::vector<uint8_t> image;
   std::vector<float> samples;
+  size_t block_ends[2] = {};  // where the header and the data block end
 };
 
 void cycles(std::vector<float>& s, int half) {
@@ -53,22 +58,36 @@ Tape make_tape() {
   for (int k = 0; k < length; ++k) t.image[IMAGE_PAYLOAD_AT + k] = static_cast<uint8_t>(k * 37 + 5);
   leader(t.samples);
   bytes_of(t.samples, t.image.data(), HEADER_BLOCK_SIZE);
+  t.block_ends[0] = t.samples.size();
   t.samples.insert(t.samples.end(), GAP_RUNS * GAP_RUN, -0.9f);
   leader(t.samples);
   const uint8_t count[] = {COUNTLOW(length), COUNTHIGH(length)};
   bytes_of(t.samples, count, COUNT_BYTES);
   bytes_of(t.samples, t.image.data() + IMAGE_PAYLOAD_AT, length);
+  t.block_ends[1] = t.samples.size();
   t.samples.insert(t.samples.end(), 4000, 0.0f);
   return t;
 }
 
-// Changes the samples as each 4 bytes say: place (16 bits, scaled to the
-// tape), kind (spike, dip, middle level, put in, taken out) and size.
-void damage(std::vector<float>& s, const uint8_t* data, size_t size) {
+// Changes the samples of `tape` as each 4 bytes say: place (16 bits, scaled to
+// the tape), kind (spike, dip, middle level, put in, taken out) and size.
+void damage(std::vector<float>& s, const Tape& tape, const uint8_t* data, size_t size) {
+  size_t laid[4];
+  size_t count = 0;
   for (size_t k = 0; k + 4 <= size && k < 16; k += 4) {
     const size_t at = (data[k] | data[k + 1] << 8) * (s.size() - 64) / 65536;
+    bool near = false;
+    for (size_t j = 0; j < count; ++j)
+      near = near || (at > laid[j] ? at - laid[j] : laid[j] - at) < 128;
+    if (near) continue;
+    laid[count++] = at;
     const size_t n = 1 + data[k + 3] % 40;
-    switch (data[k + 2] % 5) {
+    int kind = data[k + 2] % 5;
+    // Faults before this one moved the samples by 8 at the most each; the
+    // longest but a dip spans 40 samples.
+    for (size_t end : tape.block_ends)
+      if (at + 40 + 2 * LONG_HALF + 32 > end && at < end + 32) kind = 1;
+    switch (kind) {
       case 0:
         for (size_t j = at; j < at + std::min<size_t>(n, 6); ++j)
           s[j] = data[k + 3] & 1 ? 1.0f : -1.0f;
@@ -106,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (encoded) {
     static const Tape tape = make_tape();
     std::vector<float> samples = tape.samples;
-    damage(samples, data, size);
+    damage(samples, tape, data, size);
     auto check = [&](const Program& p) {
       if (p.ok != p.problems.empty()) std::abort();
       if (p.ok && p.image != tape.image) std::abort();

@@ -37,6 +37,23 @@ export async function serve() {
   return {server, url: `http://127.0.0.1:${server.address().port}/`};
 }
 
+// The page served and opened in a fresh chromium, its downloads going to a
+// folder of its own; close() ends them and removes the folder.
+export async function openSession() {
+  const site = await serve();
+  const browser = await launch();
+  const dir = tempDir();
+  const page = await openPage(browser, site.url, {downloads: dir});
+  return {
+    site, browser, dir, page,
+    async close() {
+      await browser.close();
+      site.server.close();
+      fs.rmSync(dir, {recursive: true, force: true});
+    },
+  };
+}
+
 // Debian's chromium, headless, as root, with nothing that reaches the network;
 // `extra` adds flags (the fake capture device).
 export async function launch(extra = []) {

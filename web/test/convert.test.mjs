@@ -4,19 +4,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {download, launch, makeImage, nativeConvert, openPage, root, serve, tempDir} from '../harness.mjs';
+import {download, makeImage, nativeConvert, openSession, root} from '../harness.mjs';
 
-let site, browser, page, dir;
+let session, page, dir;
 before(async () => {
-  site = await serve();
-  browser = await launch();
-  dir = tempDir();
-  page = await openPage(browser, site.url, {downloads: dir});
+  session = await openSession();
+  ({page, dir} = session);
 });
 after(async () => {
-  await browser?.close();
-  site?.server.close();
-  if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  await session?.close();
 });
 
 // Puts `bytes` in the image input as `name`; gives the WAV download and the line shown.

@@ -4,19 +4,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {download, launch, nativeDecode, openPage, run, serve, tempDir, threeProgramRecording, wavFile} from '../harness.mjs';
+import {download, nativeDecode, openSession, run, threeProgramRecording, wavFile} from '../harness.mjs';
 
-let site, browser, page, dir;
+let session, page, dir;
 before(async () => {
-  site = await serve();
-  browser = await launch();
-  dir = tempDir();
-  page = await openPage(browser, site.url, {downloads: dir});
+  session = await openSession();
+  ({page, dir} = session);
 });
 after(async () => {
-  await browser?.close();
-  site?.server.close();
-  if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  await session?.close();
 });
 
 // Decodes `file` in the page; gives the table's rows with their downloads.

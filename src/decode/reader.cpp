@@ -48,6 +48,12 @@ constexpr double GAP_HALF = 1.3;
 // reads as a clean short and long). Edges at the promised limits settle within
 // 0.18 of a long cycle, a stretch of one long cycle in 0.31.
 constexpr double SETTLE_LIMIT = 0.25;
+// Or a crossing that took this long to swing past the hysteresis after it, and
+// whose half had faded below half its peak this long before it: a stretch at
+// the middle level that a short cycle's two halves went into. (Each alone is
+// common in codecs' and noisy signals; together they were not seen there.)
+constexpr double FLAT_SETTLE = 0.2;
+constexpr double FLAT_FADE = 0.25;
 // How fast the long cycle's length and the level follow drift, per cycle.
 constexpr double LEADER_FOLLOW = 1.0 / 32;
 constexpr double BLOCK_FOLLOW = 1.0 / 16;
@@ -257,6 +263,13 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   return true;
 }
 
+// Whether a crossing that settled in `settle` samples, its half faded `fade`
+// samples before it, lies where the signal sat at the middle level.
+bool flat(const Block& b, double settle, double fade) {
+  return settle > SETTLE_LIMIT * b.period ||
+         (settle >= FLAT_SETTLE * b.period && fade >= FLAT_FADE * b.period);
+}
+
 // Whether the half that closes a block's last cycle, read as bit `one`, lasted
 // long enough for that bit up to where it faded (`faded` samples). A first half
 // lengthened to a long one's (by a spike or a stretch) makes a long cycle whose
@@ -430,7 +443,7 @@ void resync_half(Reader& r, double half, float peak, double at) {
 void block_half(Reader& r, double half, float peak, double settle, double fade, double at,
                 double end) {
   Block& b = r.block;
-  const bool slow_half = settle > SETTLE_LIMIT * b.period;
+  const bool slow_half = flat(b, settle, fade);
   r.halves.push_back({static_cast<float>(half), slow_half ? -peak : peak});
   if (b.resync) {
     resync_half(r, half, peak, at);
@@ -475,7 +488,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     b.half = half;
     b.half_at = at;
     b.half_peak = peak;
-    b.half_slow = settle > SETTLE_LIMIT * b.period;
+    b.half_slow = flat(b, settle, fade);
     const bool last =
         b.expected >= 0 && r.heard->size == b.expected - 1 && b.bit == BITS_PER_BYTE - 1;
     if (last) b.phase = Phase::closing;
@@ -500,8 +513,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   b.previous_first = b.half;
   b.previous_second = half;
   // (The crossing after the last cycle may settle slowly: the signal stops.)
-  const bool slow =
-      b.half_slow || !faded_fits || (b.phase == Phase::bits && settle > SETTLE_LIMIT * b.period);
+  const bool slow = b.half_slow || !faded_fits || (b.phase == Phase::bits && flat(b, settle, fade));
   if (!take_cycle(r, b.half + half, first, second, b.half_peak, peak, slow, b.half_at)) return;
   if (b.expected >= 0 && r.heard->size >= b.expected) {
     r.heard->end_at = end;

@@ -339,6 +339,20 @@ TEST(Reader, CyclePatterns) {
        Ending::stretched,
        {doubt_at_4}},
       // A flat stretch at the middle level: the crossing in it may fall anywhere.
+      {"a crossing that settles in 7.5 samples, its half faded 10 samples before it",
+       tape([](Halves& h) {
+         h[cycle_at(27)].settle = 7.5;
+         h[cycle_at(27)].fade = 10;
+       }),
+       Ending::silence,
+       {doubt_at_3}},
+      {"a crossing that settles in 6.5 samples, its half faded 3 samples before it",
+       tape([](Halves& h) {
+         h[cycle_at(27)].settle = 6.5;
+         h[cycle_at(27)].fade = 3;
+       }),
+       Ending::silence,
+       {clean}},
       {"a crossing that settles in 10 samples",
        tape([](Halves& h) { h[cycle_at(27)].settle = 10; }),
        Ending::silence,

@@ -78,23 +78,21 @@ function tapetonePage() {
     return stem + '.wav';
   }
 
-  function setLink(a, bytes, name, type) {
-    if (a.href && a.href.startsWith('blob:')) URL.revokeObjectURL(a.href);
-    a.href = URL.createObjectURL(new Blob([bytes], {type}));
-    a.download = name;
+  // Calls `make` whenever link `a` is about to be used: pointed at, focused,
+  // touched or clicked (before the click is acted on).
+  function onUse(a, make) {
+    for (const event of ['pointerenter', 'focus', 'touchstart', 'click']) a.addEventListener(event, make, {passive: true});
   }
 
-  // A download link whose file is made when it is first about to be used
-  // (pointed at, focused, touched or clicked, before the click is acted on):
+  // A download link whose file is made when it is first about to be used:
   // making a file for the browser takes a few milliseconds, and a long
   // recording's table may have many links that are never used.
   function setLinkOnUse(a, bytes, name, type) {
     a.href = '#';
     a.download = name;
-    const make = () => {
+    onUse(a, () => {
       if (!a.href.startsWith('blob:')) a.href = URL.createObjectURL(new Blob([bytes], {type}));
-    };
-    for (const event of ['pointerenter', 'focus', 'touchstart', 'click']) a.addEventListener(event, make, {passive: true});
+    });
   }
 
   // --- waveform -----------------------------------------------------------
@@ -309,7 +307,7 @@ function tapetonePage() {
     $('wav-download').href = wavUrl;
     player.src = wavUrl;
   }
-  for (const event of ['pointerenter', 'focus', 'touchstart', 'click']) $('wav-download').addEventListener(event, wavFile, {passive: true});
+  onUse($('wav-download'), wavFile);
 
   // The samples of each section of the tape image of `image`, for the waveform.
   function sections(image) {
@@ -708,10 +706,8 @@ function tapetonePage() {
     else say(`${file.name}: ${shown} program${shown > 1 ? 's' : ''} heard${damaged ? `, ${damaged} damaged` : ', all ok'}.`, damaged ? 'warning' : 'info');
     $('recording-figure').hidden = false;
     const runs = wasm._tt_summary_runs();
-    const summary = {
-      lo: wasm.HEAPF32.slice(wasm._tt_summary_low() >> 2, (wasm._tt_summary_low() >> 2) + runs),
-      hi: wasm.HEAPF32.slice(wasm._tt_summary_high() >> 2, (wasm._tt_summary_high() >> 2) + runs),
-    };
+    const low = wasm._tt_summary_low() >> 2, high = wasm._tt_summary_high() >> 2;
+    const summary = {lo: wasm.HEAPF32.slice(low, low + runs), hi: wasm.HEAPF32.slice(high, high + runs)};
     recWave.show(frames, source.at || null, rate, recordingMarks.spans, recordingMarks.lines,
       {summary, detail: source.detail});
   }

@@ -439,7 +439,7 @@ void resync_half(Reader& r, double half, float peak, double at) {
 }
 
 // A half cycle of a block, heard from `at` to `end`, closed by a crossing that
-// settled in `settle` samples.
+// settled in `settle` samples, the half having faded `fade` samples before it.
 void block_half(Reader& r, double half, float peak, double settle, double fade, double at,
                 double end) {
   Block& b = r.block;
@@ -488,7 +488,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     b.half = half;
     b.half_at = at;
     b.half_peak = peak;
-    b.half_slow = flat(b, settle, fade);
+    b.half_slow = slow_half;
     const bool last =
         b.expected >= 0 && r.heard->size == b.expected - 1 && b.bit == BITS_PER_BYTE - 1;
     if (last) b.phase = Phase::closing;
@@ -513,7 +513,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   b.previous_first = b.half;
   b.previous_second = half;
   // (The crossing after the last cycle may settle slowly: the signal stops.)
-  const bool slow = b.half_slow || !faded_fits || (b.phase == Phase::bits && flat(b, settle, fade));
+  const bool slow = b.half_slow || !faded_fits || (b.phase == Phase::bits && slow_half);
   if (!take_cycle(r, b.half + half, first, second, b.half_peak, peak, slow, b.half_at)) return;
   if (b.expected >= 0 && r.heard->size >= b.expected) {
     r.heard->end_at = end;

@@ -54,8 +54,18 @@ async function listenOnce(native) {
     await page.setViewport({width, height: width < 500 ? 740 : 900});
     await page.screenshot({path: path.join(shots, `${width}-6-listening.png`), fullPage: true});
   }
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="programs"] tbody tr').length >= n,
-    {timeout: 60000}, images.length);
+  // A block damaged by a dropped buffer is read from both ends once its
+  // signal stops, which the next crossing tells; where the device falls
+  // silent to exact zeros none comes, and the program appears when listening
+  // stops, as it does for a user.
+  const rows = () => document.querySelectorAll('[data-testid="programs"] tbody tr').length;
+  try {
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="programs"] tbody tr').length >= n,
+      {timeout: 40000}, images.length);
+  } catch (e) {
+    console.log(`# stopped listening to see the last program: ${await page.evaluate(rows)} in the table`);
+    await page.click('[data-testid="listen"]');
+  }
   return page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.map((tr) => tr.dataset.status));
 }
 
@@ -66,7 +76,7 @@ test('the programs played into the input appear as they end, exact', {timeout: 2
   // buffer of what it plays, and the page then rightly says damaged. Once
   // more, then the verdicts must be ok.
   let statuses = await listenOnce(native);
-  if (!statuses.every((s) => s === 'ok')) {
+  if (statuses.length < images.length || !statuses.every((s) => s === 'ok')) {
     console.log(`# listened again: the first time the statuses were ${statuses.join(', ')}`);
     statuses = await listenOnce(native);
   }
@@ -77,7 +87,8 @@ test('the programs played into the input appear as they end, exact', {timeout: 2
     assert.equal(got.name, native[k].file);
     assert.ok(got.bytes.equals(native[k].bytes), `program ${k}: the image differs`);
   }
-  await page.click('[data-testid="listen"]');
+  if (await page.$eval('[data-testid="listen"]', (b) => b.getAttribute('aria-pressed')) === 'true')
+    await page.click('[data-testid="listen"]');
   assert.equal(await page.$eval('[data-testid="listen"]', (b) => b.getAttribute('aria-pressed')), 'false');
   const cost = Number(await page.evaluate(() => document.body.dataset.listenCost));
   assert.ok(cost > 0);

@@ -113,6 +113,35 @@ void decoder_feed(Decoder& d, const float* samples, int64_t frames) {
   }
 }
 
+Hearing decoder_hearing(const Decoder& d) {
+  Hearing h;
+  const Reader& r = d.track[0].reader;
+  if (d.tracks > 1 || r.state == ReaderState::hunt) return h;
+  h.tone = true;
+  const double period = r.state == ReaderState::block ? r.block.period : r.leader.period;
+  const double nominal = 2.0 * LONG_HALF * d.rate / SAMPLE_RATE;
+  h.speed = period > 0 ? nominal / period : 1.0;
+  h.in_block = r.state == ReaderState::block;
+  h.inverted = h.in_block && r.inverted;
+  // A header waiting for its data block names the program; so does the header
+  // being read, once its name is in.
+  const HeardBlock& block = *r.heard;
+  const HeardBlock* header = d.assembly.have_header ? d.assembly.header.get() : nullptr;
+  const bool reading_header = h.in_block && r.block.kind_known && block.kind == BlockKind::header;
+  if (reading_header) header = &block;
+  if (header != nullptr && header->size >= HEADER_NAME_AT + NAME_SIZE) {
+    h.named = true;
+    std::copy(header->bytes + HEADER_NAME_AT, header->bytes + HEADER_NAME_AT + NAME_SIZE, h.name);
+  }
+  if (header == nullptr || header->size < HEADER_FILL_AT) return h;
+  const int length = header->bytes[HEADER_LENGTH_AT] | header->bytes[HEADER_LENGTH_AT + 1] << 8;
+  const int total = HEADER_BLOCK_SIZE + COUNT_BYTES + length;
+  int done = reading_header ? block.size : HEADER_BLOCK_SIZE;
+  if (!reading_header && h.in_block) done += block.size;
+  h.percent = std::clamp(done * 100 / total, 0, 100);
+  return h;
+}
+
 void decoder_finish(Decoder& d) {
   Track& t = d.track[0];
   if (!d.assembly.stopped && d.frames > 0) {

@@ -49,6 +49,20 @@ void decoder_feed(Decoder& decoder, const float* samples, int64_t frames);
 // The recording has ended: finishes the block being read and hands on the rest.
 void decoder_finish(Decoder& decoder);
 
+// What the decoder hears at the moment, for a live display.
+struct Hearing {
+  bool tone = false;      // a leader or a block is being heard
+  double speed = 1;       // its tape speed relative to nominal
+  bool inverted = false;  // a block's polarity is turned over (known once a block began)
+  bool in_block = false;  // a block's bits are being read
+  bool named = false;     // the program's name is known
+  uint8_t name[NAME_SIZE] = {};
+  int percent = -1;  // of the program's bytes read so far, -1 while not known
+};
+
+// What `decoder` hears now.
+Hearing decoder_hearing(const Decoder& decoder);
+
 // True once the sink has asked to stop.
 inline bool decoder_stopped(const Decoder& decoder) {
   return decoder.assembly.stopped;

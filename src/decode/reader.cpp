@@ -115,6 +115,8 @@ void end_block(Reader& r, BlockEnd end, double at) {
 // Starts reading a block after the closing cycle of a leader, at `at`.
 void start_block(Reader& r, double at) {
   r.state = ReaderState::block;
+  // Each cycle begins low: the crossing that closes the leader falls.
+  r.inverted = !r.last_falling;
   r.block = Block{};
   r.block.period = r.leader.period;
   r.block.inverse = r.leader.inverse;
@@ -604,6 +606,7 @@ void reader_start(Reader& reader, int rate) {
 int reader_hear(Reader& r, const Crossing* crossings, int count) {
   for (int k = 0; k < count; ++k) {
     const double at = crossings[k].time;
+    r.last_falling = crossings[k].falling;
     if (r.have_last && at > r.last_at) {
       const double half = at - r.last_at;
       const float peak = crossings[k].peak;

@@ -96,8 +96,12 @@ struct Expectation {
 struct Reader {
   double nominal_half = 0;  // samples in half a long cycle at nominal speed
   ReaderState state = ReaderState::hunt;
-  bool have_last = false;  // a crossing was heard
-  double last_at = 0;      // when
+  bool have_last = false;     // a crossing was heard
+  double last_at = 0;         // when
+  bool last_falling = false;  // and which way
+  // The block being read (or the last one) began with a rising crossing: its
+  // cycles come high half first, the signal's polarity turned over.
+  bool inverted = false;
   Hunt hunt;
   Leader leader;
   Block block;

@@ -22,6 +22,9 @@ namespace {
 constexpr int64_t RING_FRAMES = 1 << 19;
 // Overflows the callback can note before the run takes them.
 constexpr int EVENTS = 64;
+// The audio callback comes this many times a second: often enough for a
+// program's line to follow its end at once, seldom enough to cost little.
+constexpr int CALLBACKS_PER_SECOND = 25;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,12 +61,15 @@ struct Hushed {
     std::fclose(sink);
   }
 
-  // The last line said, empty for none.
-  std::string last_line() const {
-    std::string text = said;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const size_t cut = text.rfind('\n');
-    return cut == std::string::npos ? text : text.substr(cut + 1);
+  // The last note of ALSA's, without the place in ALSA's code it comes from
+  // ("ALSA lib pcm_pulse.c:758:(pulse_prepare) PulseAudio: ..."), empty for none.
+  std::string alsa_note() const {
+    const size_t at = said.rfind("ALSA lib ");
+    if (at == std::string::npos) return "";
+    std::string line = said.substr(at, said.find('\n', at) - at);
+    const size_t place = line.find(") ");
+    if (place != std::string::npos) line = line.substr(place + 2);
+    return line;
   }
 };
 
@@ -82,6 +88,10 @@ struct Overflow {
 };
 
 struct Capture {
+  // While the stream runs, what the back ends say (a failing device's
+  // complaints, from the audio thread) is kept from the terminal too; the run
+  // names what happened itself.
+  std::unique_ptr<Hushed> hushed;
   PaStream* stream = nullptr;
   int channels = 0;
   std::unique_ptr<float[]> ring;    // RING_FRAMES frames
@@ -93,6 +103,7 @@ struct Capture {
   std::atomic<int64_t> spilled{0};    // frames lost while the events were full
   std::atomic<int64_t> last_call{0};  // when the callback last delivered (ns)
   std::atomic<bool> finished{false};  // the stream ended on its own
+  bool stuck = false;                 // it delivers nothing: its thread may never return
 };
 
 namespace {
@@ -137,8 +148,19 @@ void on_finished(void* user) {
   static_cast<Capture*>(user)->finished.store(true, std::memory_order_release);
 }
 
+// A capture whose audio thread hangs in the back end (a sound server that
+// stopped answering) cannot be stopped, nor can the library be ended: both
+// wait for that thread. It is left as it is, for the end of the run.
+bool library_stuck = false;
+
 void capture_close(Capture* c) {
   if (c == nullptr) return;
+  if (c->stuck) {
+    library_stuck = true;
+    stderr = c->hushed->was;  // its sink stays open for that thread
+    c->hushed.release();
+    return;
+  }
   if (c->stream != nullptr) {
     Hushed hushed;
     Pa_AbortStream(c->stream);
@@ -158,6 +180,7 @@ bool capture_library_start(std::string& error) {
 }
 
 void capture_library_end() {
+  if (library_stuck) return;
   Hushed hushed;
   Pa_Terminate();
 }
@@ -241,14 +264,15 @@ std::unique_ptr<Capture, void (*)(Capture*)> capture_start(const InputDevice& de
   in.device = device.index;
   in.channelCount = c->channels;
   in.sampleFormat = paFloat32;
-  in.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.05;
+  in.suggestedLatency = info != nullptr ? info->defaultHighInputLatency : 0.1;
   // The ALSA plugin asks the server for the source named here when it opens.
   if (!device.source.empty()) ::setenv("PULSE_SOURCE", device.source.c_str(), 1);
-  Hushed hushed;
+  c->hushed = std::make_unique<Hushed>();
   PaError e = Pa_IsFormatSupported(&in, nullptr, rate);
   if (e == paNoError)
-    e = Pa_OpenStream(&c->stream, &in, nullptr, rate, paFramesPerBufferUnspecified, paClipOff,
-                      on_input, c.get());
+    e = Pa_OpenStream(&c->stream, &in, nullptr, rate,
+                      static_cast<unsigned long>(rate / CALLBACKS_PER_SECOND), paClipOff, on_input,
+                      c.get());
   if (e == paNoError) e = Pa_SetStreamFinishedCallback(c->stream, on_finished);
   c->last_call.store(now_ns());
   if (e == paNoError) e = Pa_StartStream(c->stream);
@@ -260,11 +284,12 @@ std::unique_ptr<Capture, void (*)(Capture*)> capture_start(const InputDevice& de
     if (host != nullptr && host->errorText != nullptr && *host->errorText != 0)
       error += std::string(": ") + host->errorText;
   }
-  const std::string said = hushed.last_line();
+  const std::string said = c->hushed->alsa_note();
   if (!said.empty()) error += " (" + said + ")";
   if (!device.source.empty())
     error = "no input device matches '" + device.source +
-            "' (--devices lists them), and the sound server has no such source: " + error;
+            "' (--devices lists them), nor a source of the sound server" +
+            (said.empty() ? "" : " (" + said + ")");
   return std::unique_ptr<Capture, void (*)(Capture*)>(nullptr, capture_close);
 }
 
@@ -289,7 +314,10 @@ CaptureRead capture_read(Capture& c, float* out, int64_t room, int wait_ms) {
     }
     int64_t n = std::min(written - taken, room);
     if (pending) n = std::min(n, next.at - taken);
-    if (n > 0) {
+    // Frames are gathered for the whole wait, unless the room fills first or
+    // an overflow comes.
+    const bool full = n == room || (pending && n == next.at - taken);
+    if (n > 0 && (full || Clock::now() >= until)) {
       for (int64_t done = 0; done < n;) {
         const int64_t at = (taken + done) % RING_FRAMES;
         const int64_t part = std::min(n - done, RING_FRAMES - at);
@@ -301,23 +329,26 @@ CaptureRead capture_read(Capture& c, float* out, int64_t room, int wait_ms) {
       got.frames = n;
       return got;
     }
-    const int64_t spilled = c.spilled.exchange(0, std::memory_order_relaxed);
+    const int64_t spilled = n == 0 ? c.spilled.exchange(0, std::memory_order_relaxed) : 0;
     if (spilled > 0) {
       got.overflow = true;
       got.lost = spilled;
       return got;
     }
-    if (c.finished.load(std::memory_order_acquire) || Pa_IsStreamActive(c.stream) != 1) {
+    const bool ended =
+        c.finished.load(std::memory_order_acquire) || Pa_IsStreamActive(c.stream) != 1;
+    if (n == 0 && ended) {
       got.end = CaptureEnd::vanished;
       return got;
     }
     const double quiet = static_cast<double>(now_ns() - c.last_call.load()) * 1e-9;
-    if (quiet >= CAPTURE_SILENT_SECONDS) {
+    if (n == 0 && quiet >= CAPTURE_SILENT_SECONDS) {
+      c.stuck = true;
       got.end = CaptureEnd::silent;
       return got;
     }
     if (Clock::now() >= until) return got;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

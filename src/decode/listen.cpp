@@ -22,22 +22,23 @@ std::string time_of(const Listening& l, int64_t frames) {
 }
 
 void say(Listening& l, const std::string& message) {
+  std::lock_guard<std::mutex> hold(l.lock);
   meter_clear(l.meter, l.terminal);
   if (l.say) l.say(message);
 }
 
 // Hands on `n` frames in `out`: kept in the saved file and shown on the line.
-void hand_on(Listening& l, const float* out, int64_t n, const Hearing& hearing) {
+void hand_on(Listening& l, const float* out, int64_t n) {
   std::string error;
   if (l.save.file != nullptr && !save_write(l.save, out, n, error)) {
     l.failure = shown(l.save.path) + ": " + error;
     std::string ignored;
     save_close(l.save, ignored);
   }
-  const double now = static_cast<double>(l.frames + n) / l.rate;
-  meter_hear(l.meter, out, n, l.channels, now);
-  meter_draw(l.meter, l.terminal, hearing, now);
   l.frames += n;
+  if (!l.meter.shown) return;
+  std::lock_guard<std::mutex> hold(l.lock);
+  meter_hear(l.meter, out, n, l.channels, static_cast<double>(l.frames) / l.rate);
 }
 
 }  // namespace
@@ -83,8 +84,7 @@ bool listen_start(Listening& l, const ListenOptions& o, FILE* terminal, std::str
   return true;
 }
 
-int64_t listen_read(Listening& l, float* out, int64_t room, const std::function<bool()>& ending,
-                    const Hearing& hearing) {
+int64_t listen_read(Listening& l, float* out, int64_t room, const std::function<bool()>& ending) {
   for (;;) {
     if (l.limit >= 0) room = std::min(room, l.limit - l.frames);
     if (room <= 0 || !l.failure.empty() || ending()) return 0;
@@ -92,7 +92,7 @@ int64_t listen_read(Listening& l, float* out, int64_t room, const std::function<
       const int64_t n = std::min(room, l.silence);
       std::fill(out, out + n * l.channels, 0.0f);
       l.silence -= n;
-      hand_on(l, out, n, hearing);
+      hand_on(l, out, n);
       return n;
     }
     const CaptureRead got = capture_read(*l.capture, out, room, WAIT_MS);
@@ -114,17 +114,26 @@ int64_t listen_read(Listening& l, float* out, int64_t room, const std::function<
                                  : ": the input stopped delivering at " + time_of(l, l.frames));
       return 0;
     }
-    if (got.frames == 0) {
-      meter_draw(l.meter, l.terminal, hearing, static_cast<double>(l.frames) / l.rate);
-      continue;
-    }
-    hand_on(l, out, got.frames, hearing);
+    if (got.frames == 0) continue;
+    hand_on(l, out, got.frames);
     return got.frames;
   }
 }
 
-bool listen_stop(Listening& l, std::string& error) {
+void listen_heard(Listening& l, const Decoder& decoder) {
+  if (!l.meter.shown) return;
+  const Hearing hearing = decoder_hearing(decoder);
+  std::lock_guard<std::mutex> hold(l.lock);
+  meter_draw(l.meter, l.terminal, hearing, static_cast<double>(decoder.frames) / l.rate);
+}
+
+void listen_clear(Listening& l) {
+  std::lock_guard<std::mutex> hold(l.lock);
   meter_clear(l.meter, l.terminal);
+}
+
+bool listen_stop(Listening& l, std::string& error) {
+  listen_clear(l);
   l.capture.reset();
   capture_library_end();
   if (save_close(l.save, error)) return true;

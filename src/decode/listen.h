@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct Listening {
   int64_t silence = 0;  // lost frames still to be handed on as silence
   std::vector<Lost> lost;
   Save save;
+  // The live line: its levels come from the reading thread, the decoder's
+  // state from the hearing thread, which draws it; `lock` keeps them apart.
+  std::mutex lock;
   Meter meter;
   FILE* terminal = nullptr;  // where the live line goes, null for nowhere
   std::string failure;       // why listening ended before it was stopped, empty if it did not
@@ -63,9 +67,15 @@ bool listen_start(Listening& listening, const ListenOptions& options, FILE* term
 
 // Gives up to `room` frames heard (waiting for them), or 0 once listening has
 // ended: `ending()` became true, the duration is over, or it failed
-// (`failure` says why). `hearing` is what the decoder hears, for the live line.
+// (`failure` says why).
 int64_t listen_read(Listening& listening, float* out, int64_t room,
-                    const std::function<bool()>& ending, const Hearing& hearing);
+                    const std::function<bool()>& ending);
+
+// On the thread that hears: draws the live line for what `decoder` hears.
+void listen_heard(Listening& listening, const Decoder& decoder);
+
+// Takes the live line off the terminal, so that a line of output can go there.
+void listen_clear(Listening& listening);
 
 // Stops listening and closes the saved file; false with the message in `error`.
 bool listen_stop(Listening& listening, std::string& error);

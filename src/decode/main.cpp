@@ -4,12 +4,18 @@
 // The parts: options.cpp reads the command line, sound_file.cpp opens a
 // recording (a file or standard input) as frames, run.cpp hears them and
 // writes the images, terminal.cpp shows messages and the progress bar.
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "decode/files.h"
+#include "decode/listen.h"
 #include "decode/options.h"
+#include "decode/program.h"
+#include "decode/report.h"
 #include "decode/run.h"
 #include "decode/sound_file.h"
 #include "decode/terminal.h"
@@ -48,6 +54,56 @@ int decode_all(const Options& options) {
   return run_finish(run, stopped);
 }
 
+// Lists the input devices; gives the exit status, or ends the run on a failure.
+int list_inputs() {
+  std::string error;
+  if (!list_devices(stdout, error)) fail(error, EXIT_FAILURE_IO);
+  if (std::fflush(stdout) != 0)
+    fail("standard output: " + std::string(std::strerror(errno)), EXIT_FAILURE_IO);
+  return 0;
+}
+
+// Hears the sound card until the duration is over, the run is stopped or the
+// input fails, the images going to DIR or the current folder; gives the exit
+// status, or ends the run on a failure. A device that cannot be opened ends the
+// run at once; one that fails while heard ends it with status 2 once what was
+// heard is written.
+int listen_all(const Options& options) {
+  Run run;
+  run_start(run, options);
+  run_folder(run, ".");
+  static Listening listening;
+  listening.say = [](const std::string& message) {
+    std::fprintf(err_out, "tapetone-decode: %s\n", message.c_str());
+  };
+  std::string error;
+  if (!listen_start(listening, {options.device, options.rate, options.duration, options.save},
+                    err_out, error))
+    fail(error, EXIT_FAILURE_IO);
+  Frames frames;
+  frames.rate = listening.rate;
+  frames.channels = listening.channels;
+  frames.live = true;
+  frames.read = [](float* out, int64_t count) {
+    return listen_read(listening, out, count, [] { return false; });
+  };
+  frames.heard = [](const Decoder& decoder) { listen_heard(listening, decoder); };
+  frames.check = [&](Program& p) {
+    mark_lost(listening, static_cast<double>(run.decoder->frames) / listening.rate, p);
+  };
+  frames.clear = [] { listen_clear(listening); };
+  const int64_t heard = run_hear(run, device_name(listening.device), frames);
+  std::string stopped = listening.failure;
+  if (!listen_stop(listening, error) && stopped.empty()) stopped = error;
+  if (stopped.empty() && !listening.lost.empty())
+    stopped = device_name(listening.device) + ": the input fell behind " +
+              std::to_string(listening.lost.size()) + " time" +
+              (listening.lost.size() == 1 ? "" : "s") + ", first at " +
+              clock_text(static_cast<double>(listening.lost.front().at) / listening.rate);
+  (void)heard;
+  return run_finish(run, stopped);
+}
+
 // A signal that ends the run: no temporary file is left, and the run ends as
 // the signal would have ended it.
 void end_by_signal(int signal) {
@@ -70,7 +126,10 @@ int main(int argc, char** argv) {
     if (std::signal(s, end_by_signal) == SIG_IGN) std::signal(s, SIG_IGN);
   prefix_library_messages();
   try {
-    return decode_all(options_parse(argc, argv));
+    const Options options = options_parse(argc, argv);
+    if (options.devices) return list_inputs();
+    if (options.listen) return listen_all(options);
+    return decode_all(options);
   } catch (const std::bad_alloc&) {
     fail("out of memory", EXIT_FAILURE_IO);
   }

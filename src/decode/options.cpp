@@ -3,11 +3,13 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "decode/report.h"
+#include "decode/save.h"
 #include "decode/terminal.h"
 
 namespace tapetone::decode {
@@ -16,7 +18,10 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] [-h|--help] "
-    "[--version] RECORDING...\n";
+    "[--version] RECORDING...\n"
+    "       tapetone-decode --listen [--device=NAME] [--rate=N] [--duration=SECONDS] [--save=FILE] "
+    "[-d DIR] [-n] [--json] [--channel=CH]\n"
+    "       tapetone-decode --devices\n";
 constexpr const char* HELP =
     "Hears recordings of a cassette and writes each program on them as an image.\n"
     "RECORDING is a sound file, or - for standard input (a file named - is ./-).\n"
@@ -29,6 +34,17 @@ constexpr const char* HELP =
     "                    file each image would get, but write nothing\n"
     "      --json        one JSON object per program instead of the table\n"
     "      --channel=CH  left, right or mix (default: the channel with the signal)\n"
+    "\n"
+    "      --listen      hear the sound card's input as it plays, until Ctrl-C or\n"
+    "                    the duration; images go to DIR (default: the current folder)\n"
+    "      --device=NAME the input device whose name holds NAME (default: the\n"
+    "                    default input); through \"pulse\", also a sound server's\n"
+    "                    source, such as a sink's monitor\n"
+    "      --devices     list the input devices\n"
+    "      --rate=N      samples per second (default: the device's)\n"
+    "      --duration=S  listen for S seconds\n"
+    "      --save=FILE   keep what is heard in FILE as well (.wav or .flac), whole\n"
+    "                    at any moment\n"
     "  -h, --help        show this help\n"
     "      --version     show the version\n"
     "\n"
@@ -50,18 +66,36 @@ Channel channel_of(const std::string& value) {
   usage_fail("invalid channel '" + shown(value) + "' (left, right or mix)");
 }
 
+// The number `value` of option `name`, from `low` to `high`; anything else ends
+// the run with status 1.
+double number_of(const std::string& name, const std::string& value, double low, double high) {
+  char* end = nullptr;
+  errno = 0;
+  const double n = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != 0 || errno != 0 || !(n >= low && n <= high))
+    usage_fail("invalid " + name + " '" + shown(value) + "'");
+  return n;
+}
+
 }  // namespace
 
 Options options_parse(int argc, char** argv) {
-  enum { JSON = 256, CHANNEL, VERSION };
+  enum { JSON = 256, CHANNEL, VERSION, LISTEN, DEVICES, DEVICE, RATE, DURATION, SAVE };
   const option longs[] = {{"dir", required_argument, nullptr, 'd'},
                           {"list", no_argument, nullptr, 'n'},
                           {"json", no_argument, nullptr, JSON},
                           {"channel", required_argument, nullptr, CHANNEL},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, VERSION},
+                          {"listen", no_argument, nullptr, LISTEN},
+                          {"devices", no_argument, nullptr, DEVICES},
+                          {"device", required_argument, nullptr, DEVICE},
+                          {"rate", required_argument, nullptr, RATE},
+                          {"duration", required_argument, nullptr, DURATION},
+                          {"save", required_argument, nullptr, SAVE},
                           {nullptr, 0, nullptr, 0}};
   Options o;
+  std::string live_option;  // the first option that only --listen takes
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":d:nh", longs, nullptr)) != -1;) {
     const std::string value = optarg ? optarg : "";
@@ -76,6 +110,21 @@ Options options_parse(int argc, char** argv) {
       o.json = true;
     } else if (c == CHANNEL) {
       o.channel = channel_of(value);
+    } else if (c == LISTEN) {
+      o.listen = true;
+    } else if (c == DEVICES) {
+      o.devices = true;
+    } else if (c == DEVICE || c == RATE || c == DURATION || c == SAVE) {
+      if (live_option.empty()) live_option = option_text(argv, optind - 1);
+      if (c == DEVICE) o.device = value;
+      if (c == RATE) o.rate = static_cast<int>(number_of("rate", value, MIN_RATE, MAX_RATE));
+      if (c == RATE && o.rate != std::stod(value))
+        usage_fail("invalid rate '" + shown(value) + "'");
+      if (c == DURATION) o.duration = number_of("duration", value, 0.001, 1e7);
+      if (c == SAVE && !save_format_known(value))
+        usage_fail("cannot tell the format of '" + shown(value) +
+                   "' from its name (--save keeps .wav or .flac)");
+      if (c == SAVE) o.save = value;
     } else if (c == 'h') {
       std::fputs(USAGE, stdout);
       std::fputs(HELP, stdout);
@@ -95,6 +144,10 @@ Options options_parse(int argc, char** argv) {
       usage_fail("invalid option -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'");
     }
   }
+  if (o.devices) return o;
+  if (!live_option.empty() && !o.listen) usage_fail(live_option + " needs --listen");
+  if (o.listen && argc - optind > 0) usage_fail("--listen hears the sound card, not a recording");
+  if (o.listen) return o;
   if (argc - optind == 0) usage_fail("no recording given");
   o.recordings.assign(argv + optind, argv + argc);
   if (std::count(o.recordings.begin(), o.recordings.end(), "-") > 1)

@@ -98,6 +98,7 @@ int64_t hear_ahead(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
     decoder_feed(decoder, ahead.buffer[next].data(), ahead.count[next]);
     done += ahead.count[next];
     progress_draw(bar, done);
+    if (ahead.frames->heard) ahead.frames->heard(decoder);
     {
       std::lock_guard<std::mutex> hold(ahead.lock);
       --ahead.filled;
@@ -116,6 +117,7 @@ int64_t hear_in_turn(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
     decoder_feed(decoder, ahead.buffer[0].data(), n);
     done += n;
     progress_draw(bar, done);
+    if (ahead.frames->heard) ahead.frames->heard(decoder);
   }
   return done;
 }
@@ -162,7 +164,9 @@ int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   run.recordings.push_back(name);
   Progress bar;
   progress_start(bar, frames.length);
-  auto sink = [&run, index](const Program& p) {
+  auto sink = [&run, &frames, index](const Program& heard) {
+    Program p = heard;
+    if (frames.check) frames.check(p);
     copies_add(run.copies, p, doubtful_bytes(p), index);
     return true;
   };

@@ -44,6 +44,13 @@ struct Frames {
   // +-1) into `out`: the number read, 0 at the end (or on a failure, which the
   // source itself reports once run_hear is done).
   std::function<int64_t(float* out, int64_t count)> read;
+  // A live source may follow the hearing (on the thread that hears): `heard`
+  // after each step heard, with the decoder; `check` on each program before it
+  // is kept, to mark it damaged where the source lost frames; `clear` before a
+  // line goes to standard output, to take its own line off the terminal.
+  std::function<void(const Decoder&)> heard;
+  std::function<void(Program&)> check;
+  std::function<void()> clear;
 };
 
 // Buffers of samples read ahead.

@@ -83,5 +83,60 @@ TEST(Core, ADecoderStartedAnewHearsAsANewOne) {
   }
 }
 
+// What the decoder says it hears as the signal goes by, for the live line:
+// nothing before the leader, the speed in it, the polarity once a block's bits
+// begin, the name once the header holds it, and how far the program has come.
+TEST(Core, WhatItHearsNow) {
+  TempDir dir;
+  const Bytes image = make_image("LIVE      ", 0x0801, 1000, Bytes(1000, 0x5A));
+  const Sound tape = read_sound(tapetone_wav(dir, "live", image));
+  const struct {
+    const char* what;
+    double speed;  // the speed heard
+    bool inverted;
+  } rows[] = {{"as recorded", 1.0, false}, {"turned over", 1.0, true}, {"5% fast", 1.05, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The same samples at a higher rate: a tape that played faster.
+    Sound sound = tape;
+    sound.rate = int(tape.rate * row.speed + 0.5);
+    for (float& v : sound.samples) v = row.inverted ? -v : v;
+    auto d = decode::decoder_new(sound.rate, 1, decode::Channel::automatic,
+                                 [](const decode::Program&) { return true; });
+    std::vector<decode::Hearing> seen;
+    std::vector<double> when;
+    for (size_t at = 0; at < sound.samples.size(); at += 441) {
+      decode::decoder_feed(*d, sound.samples.data() + at,
+                           int64_t(std::min<size_t>(441, sound.samples.size() - at)));
+      seen.push_back(decode::decoder_hearing(*d));
+      when.push_back(double(at) / sound.rate);
+    }
+    EXPECT_FALSE(seen.front().tone);
+    int last_percent = -1;
+    bool named = false, in_block = false, leader = false;
+    for (const decode::Hearing& h : seen) {
+      if (!h.tone) continue;
+      leader = leader || !h.in_block;
+      EXPECT_NEAR(h.speed, row.speed, 0.01);
+      if (h.in_block) {
+        in_block = true;
+        EXPECT_EQ(h.inverted, row.inverted);
+      }
+      if (h.named) {
+        named = true;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.name), 10), "LIVE      ");
+      }
+      if (h.percent >= 0) {
+        EXPECT_GE(h.percent, last_percent);
+        last_percent = h.percent;
+      }
+    }
+    EXPECT_TRUE(leader);
+    EXPECT_TRUE(in_block);
+    EXPECT_TRUE(named);
+    EXPECT_GE(last_percent, 95);
+  }
+}
+
 }  // namespace
 }  // namespace tapetone::test

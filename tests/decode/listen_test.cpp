@@ -1,0 +1,325 @@
+// tapetone-decode --listen against a real sound server: a PulseAudio daemon of
+// the test's own, with a null sink into which paplay plays a recording in real
+// time, heard through PortAudio's ALSA device "pulse" as the sink's monitor.
+// One playback of four programs serves several listeners at once: one whose
+// device goes away at the end (lines timed against the recording, images, the
+// saved FLAC), one stopped by SIGINT in the third program, one killed outright
+// while saving a WAV file, one with its standard error on a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "recording.h"
+
+namespace tapetone::test {
+namespace {
+
+const std::string kDecoder = TAPETONE_DECODE_EXE;
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+RunResult bash(const std::string& script, const RunOptions& options = {}) {
+  return run_program("/bin/bash", {"-c", script}, options);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A PulseAudio daemon of the test's own, in a fresh runtime folder, with a null
+// sink "tape": started as a user daemon (also as root), killed when the fixture
+// goes and, through its parent-death signal, when the test process dies.
+class SoundServer {
+ public:
+  SoundServer() {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::unsetenv("PULSE_SERVER");
+    ::unsetenv("PULSE_SOURCE");
+    child_ = start_program(
+        "/usr/bin/env",
+        {"HOME=" + runtime_.path(), "setpriv", "--pdeathsig", "KILL", "pulseaudio",
+         "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=false",
+         "--log-target=file:" + runtime_ / "log", "--log-level=error", "-L",
+         "module-native-protocol-unix auth-anonymous=1", "-L", "module-null-sink sink_name=tape"},
+        {.out = Stream::full, .err = Stream::full});
+    for (int k = 0; k < 100 && !running(); ++k) usleep(100000);
+  }
+  ~SoundServer() { stop(); }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  // Whether the daemon answers.
+  bool running() const { return bash("pactl info > /dev/null 2>&1").status == 0; }
+
+  // The streams recording from it.
+  int recording_streams() const {
+    const RunResult r = bash("pactl list short source-outputs");
+    return static_cast<int>(lines_of(r.out).size());
+  }
+
+  void signal(int number) const {
+    if (child_.pid > 0) kill(child_.pid, number);
+  }
+
+  // Kills the daemon, at once.
+  void stop() {
+    if (child_.pid <= 0) return;
+    kill(child_.pid, SIGCONT);
+    kill(child_.pid, SIGKILL);
+    waitpid(child_.pid, nullptr, 0);
+    child_.pid = -1;
+  }
+
+ private:
+  TempDir runtime_;
+  Child child_;
+};
+
+// The fixture's daemon, or the reason why there is none: in CI a failure, so
+// that the tests never pass by being left out.
+#define NEED_SERVER(server)                                                            \
+  if (!(server).running()) {                                                           \
+    if (std::getenv("CI") != nullptr) FAIL() << "no PulseAudio daemon could start";    \
+    GTEST_SKIP() << "no PulseAudio daemon could start (pulseaudio, pulseaudio-utils)"; \
+  }
+
+const Bytes kPrograms[4] = {
+    make_image("ONE       ", 0x1000, 40, Bytes(40, 0x11)),
+    make_image("TWO       ", 0x2000, 60, Bytes(60, 0x22)),
+    make_image("THREE     ", 0x3000, 80, Bytes(80, 0x33)),
+    make_image("FOUR      ", 0x4000, 100, Bytes(100, 0x44)),
+};
+const char* kNames[4] = {"ONE", "TWO", "THREE", "FOUR"};
+
+// Where each program's signal begins and its last cycle ends, in seconds.
+struct Place {
+  double start = 0;
+  double end = 0;
+};
+
+// The four programs one after the other, a second apart, as DIR/tape.wav (16
+// bits, as paplay plays it); their places in `places`, and its length.
+double four_programs(const TempDir& dir, Place (&places)[4]) {
+  TempDir scratch;
+  std::vector<Sound> parts = {silence(44100, 0.5)};
+  size_t at = parts[0].samples.size();
+  for (int k = 0; k < 4; ++k) {
+    const Sound program = read_sound(tapetone_wav(scratch, kNames[k], kPrograms[k]));
+    // The tone stops at the last change of level.
+    size_t last = program.samples.size() - 1;
+    while (last > 0 && program.samples[last - 1] == program.samples.back()) --last;
+    places[k] = {double(at) / 44100, double(at + last) / 44100};
+    parts.push_back(program);
+    parts.push_back(silence(44100, 1));
+    at += program.samples.size() + 44100;
+  }
+  write_sound(dir / "tape.wav", join(parts), true);
+  return double(at) / 44100;
+}
+
+// A listener's standard output as it comes, with the time of each line.
+struct Timed {
+  int fd = -1;
+  std::string text;
+  std::vector<double> at;  // when each line ended
+
+  // Takes what is there; false at the end.
+  bool take() {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t k = 0; k < n; ++k) {
+      text += buffer[k];
+      if (buffer[k] == '\n') at.push_back(now());
+    }
+    return true;
+  }
+};
+
+// Reads and forgets what is on `fd` (a terminal's master side), keeping it in `kept`.
+void drain(int fd, std::string& kept) {
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    kept.append(buffer, size_t(n));
+  }
+}
+
+// Starts tapetone-decode with `args` as it runs from the shell, `extra` added to its command.
+Child listener(const std::vector<std::string>& args, const std::string& extra = "") {
+  std::string command = "exec " + quoted(kDecoder);
+  for (const std::string& a : args) command += " " + quoted(a);
+  return start_program("/bin/bash", {"-c", command + extra});
+}
+
+TEST(Listen, FourProgramsPlayedInRealTime) {
+  SoundServer server;
+  NEED_SERVER(server);
+  TempDir dir;
+  Place places[4];
+  const double length = four_programs(dir, places);
+  for (const char* sub : {"a", "b", "e", "again"}) std::filesystem::create_directory(dir / sub);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string tty = ptsname(terminal);
+
+  // a: until its device goes away; b: until SIGINT in the third program;
+  // e: killed after the second, saving; c: a terminal, for a while.
+  Child a = listener(
+      {"--listen", "--device=tape.monitor", "--save=" + dir / "a/side.flac", "-d", dir / "a"});
+  Child b = listener({"--listen", "--device=tape.monitor", "-d", dir / "b"});
+  Child e = listener({"--listen", "--device=tape.monitor", "-n", "--save=" + dir / "e/e.wav"});
+  Child c = listener({"--listen", "--device=tape.monitor", "-n",
+                      "--duration=" + std::to_string(places[0].start + 8)},
+                     " 2> " + quoted(tty));
+  for (int k = 0; k < 100 && server.recording_streams() < 4; ++k) usleep(50000);
+  ASSERT_EQ(server.recording_streams(), 4);
+  const double t0 = now();
+  Child play = start_program("/usr/bin/paplay", {"--device=tape", dir / "tape.wav"});
+
+  Timed lines{a.out};
+  std::string shown;
+  bool e_killed = false, b_stopped = false, server_stopped = false;
+  for (bool open = true; open;) {
+    pollfd p = {a.out, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) open = lines.take();
+    drain(terminal, shown);
+    const double t = now() - t0;
+    if (!e_killed && lines.at.size() >= 2) {
+      kill(e.pid, SIGKILL);
+      e_killed = true;
+    }
+    if (!b_stopped && t >= places[2].start + 7) {
+      kill(b.pid, SIGINT);
+      b_stopped = true;
+    }
+    if (!server_stopped && t >= length + 1.5) {
+      server.stop();
+      server_stopped = true;
+    }
+    ASSERT_LT(t, length + 30) << lines.text;
+  }
+  const RunResult ra = finish(a, 300), rb = finish(b, 300), re = finish(e, 300),
+                  rc = finish(c, 300);
+  finish(play, 300);
+  drain(terminal, shown);
+  close(terminal);
+
+  // Each program's line within a second of its block's end; the images exact.
+  const std::vector<std::string> out = lines_of(lines.text);
+  ASSERT_EQ(out.size(), 5u) << lines.text << ra.err;
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(kNames[k]);
+    EXPECT_NE(out[size_t(k)].find("\"" + std::string(kNames[k])), std::string::npos) << out[k];
+    EXPECT_NE(out[size_t(k)].find(" ok "), std::string::npos) << out[k];
+    const double delay = lines.at[size_t(k)] - t0 - places[k].end;
+    EXPECT_LT(delay, 1.0);
+    EXPECT_GT(delay, 0.0);
+    EXPECT_EQ(read_file(dir / ("a/" + std::string(kNames[k]) + ".bin")), heard_image(kPrograms[k]));
+  }
+  EXPECT_EQ(out[4], "4 programs: 4 ok, 0 damaged");
+  EXPECT_EQ(ra.status, 2);
+  EXPECT_TRUE(ra.err.starts_with("tapetone-decode: tape.monitor: the input device went away at "))
+      << ra.err;
+
+  // The saved FLAC file decodes to the same images.
+  const RunResult again = decode({"-d", dir / "again", dir / "a/side.flac"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(read_file(dir / ("again/" + std::string(kNames[k]) + ".bin")),
+              heard_image(kPrograms[k]));
+
+  // SIGINT in the third program: two images, the third cut off and named.
+  EXPECT_EQ(rb.status, 3) << rb.err;
+  const std::vector<std::string> cut = lines_of(rb.out);
+  ASSERT_GE(cut.size(), 4u) << rb.out;
+  EXPECT_EQ(cut.back(), "3 programs: 2 ok, 1 damaged");
+  EXPECT_NE(rb.out.find("\"THREE     \"  3000  0050  damaged"), std::string::npos) << rb.out;
+  EXPECT_EQ(files_in(dir / "b"),
+            (std::vector<std::string>{"ONE.bin", "THREE.damaged.bin", "TWO.bin"}));
+  EXPECT_EQ(read_file(dir / "b/TWO.bin"), heard_image(kPrograms[1]));
+
+  // Killed outright while saving: the WAV file holds what was heard.
+  EXPECT_EQ(re.signal, SIGKILL);
+  const RunResult saved = decode({"-n", dir / "e/e.wav"});
+  const std::vector<std::string> heard = lines_of(saved.out);
+  ASSERT_GE(heard.size(), 3u) << saved.out << saved.err;
+  EXPECT_NE(heard[0].find("\"ONE       \"  1000  0028  ok"), std::string::npos) << saved.out;
+  EXPECT_NE(heard[1].find("\"TWO       \"  2000  003C  ok"), std::string::npos) << saved.out;
+
+  // The live line: the level with its peak, clipping (the signal is full
+  // scale), the speed and polarity, and what is being read.
+  EXPECT_EQ(rc.status, 3) << rc.err;
+  EXPECT_NE(shown.find("] peak "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("CLIPPING"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("speed 1.000 normal"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("reading \"ONE\" "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("%"), std::string::npos) << shown;
+}
+
+// What cannot be heard ends the run at once with a message and status 2: a
+// device that is not there, no server at all, a server that stops answering.
+TEST(Listen, WhatCannotBeHeard) {
+  {
+    SoundServer server;
+    NEED_SERVER(server);
+    TempDir dir;
+    const RunResult nosuch =
+        decode({"--listen", "--device=nosuch", "--duration=5", "-d", dir.path()});
+    EXPECT_EQ(nosuch.status, 2);
+    EXPECT_TRUE(nosuch.err.starts_with(
+        "tapetone-decode: no input device matches 'nosuch' (--devices lists them)"))
+        << nosuch.err;
+    EXPECT_EQ(std::count(nosuch.err.begin(), nosuch.err.end(), '\n'), 1) << nosuch.err;
+    EXPECT_LT(nosuch.seconds, 5);
+
+    // A server that stops answering: the input delivers nothing.
+    Child frozen = listener({"--listen", "--device=tape.monitor", "-d", dir.path()});
+    for (int k = 0; k < 100 && server.recording_streams() < 1; ++k) usleep(50000);
+    usleep(500000);
+    server.signal(SIGSTOP);
+    const RunResult r = finish(frozen, 15);
+    server.signal(SIGCONT);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(
+        r.err.starts_with("tapetone-decode: tape.monitor: the input stopped delivering at "))
+        << r.err;
+    EXPECT_LT(r.seconds, 10);
+  }
+  // No server: nothing to listen to.
+  TempDir empty;
+  const RunResult none = bash("XDG_RUNTIME_DIR=" + quoted(empty.path()) + " exec " +
+                              quoted(kDecoder) + " --listen --duration=5");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "tapetone-decode: no input device found\n");
+  EXPECT_LT(none.seconds, 5);
+}
+
+}  // namespace
+}  // namespace tapetone::test

@@ -145,7 +145,7 @@ Options options_parse(int argc, char** argv) {
     }
   }
   if (o.devices) return o;
-  if (!live_option.empty() && !o.listen) usage_fail(live_option + " needs --listen");
+  if (!live_option.empty() && !o.listen) usage_fail("option '" + live_option + "' needs --listen");
   if (o.listen && argc - optind > 0) usage_fail("--listen hears the sound card, not a recording");
   if (o.listen) return o;
   if (argc - optind == 0) usage_fail("no recording given");

@@ -290,6 +290,10 @@ TEST(Listen, WhatCannotBeHeard) {
     SoundServer server;
     NEED_SERVER(server);
     TempDir dir;
+    const RunResult devices = decode({"--devices"});
+    EXPECT_EQ(devices.status, 0) << devices.err;
+    EXPECT_NE(devices.out.find("pulse  (ALSA, "), std::string::npos) << devices.out;
+    EXPECT_EQ(devices.err, "");
     const RunResult nosuch =
         decode({"--listen", "--device=nosuch", "--duration=5", "-d", dir.path()});
     EXPECT_EQ(nosuch.status, 2);
@@ -302,7 +306,7 @@ TEST(Listen, WhatCannotBeHeard) {
     // A server that stops answering: the input delivers nothing.
     Child frozen = listener({"--listen", "--device=tape.monitor", "-d", dir.path()});
     for (int k = 0; k < 100 && server.recording_streams() < 1; ++k) usleep(50000);
-    usleep(500000);
+    sleep(2);  // until frames come
     server.signal(SIGSTOP);
     const RunResult r = finish(frozen, 15);
     server.signal(SIGCONT);
@@ -319,6 +323,10 @@ TEST(Listen, WhatCannotBeHeard) {
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "tapetone-decode: no input device found\n");
   EXPECT_LT(none.seconds, 5);
+  const RunResult listed =
+      bash("XDG_RUNTIME_DIR=" + quoted(empty.path()) + " exec " + quoted(kDecoder) + " --devices");
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.err, "tapetone-decode: no input device found\n");
 }
 
 }  // namespace

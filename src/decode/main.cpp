@@ -3,13 +3,19 @@
 //
 // The parts: options.cpp reads the command line, sound_file.cpp opens a
 // recording (a file or standard input) as frames, run.cpp hears them and
-// writes the images, terminal.cpp shows messages and the progress bar.
+// writes the images, terminal.cpp shows messages and the progress bar,
+// interrupt.cpp makes Ctrl-C end the recording and keep what was heard.
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
 #include <new>
 #include <string>
 
 #include "decode/files.h"
+#include "decode/interrupt.h"
 #include "decode/options.h"
+#include "decode/report.h"
 #include "decode/run.h"
 #include "decode/sound_file.h"
 #include "decode/terminal.h"
@@ -31,6 +37,13 @@ std::string folder_of(const std::string& path, const Source& source) {
 int decode_all(const Options& options) {
   Run run;
   run_start(run, options);
+  // Images are written as they are heard: the recordings heard later must be
+  // known from the start, so that no image's conversion replaces one.
+  for (const std::string& path : options.recordings) {
+    struct stat st;
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      run.naming.recordings.emplace_back(st.st_dev, st.st_ino);
+  }
   std::string stopped;  // where the first recording read short stopped
   for (size_t k = 0; k < options.recordings.size(); ++k) {
     const std::string& path = options.recordings[k];
@@ -42,18 +55,18 @@ int decode_all(const Options& options) {
     if (sound.source.regular)
       run.naming.recordings.emplace_back(sound.source.dev, sound.source.ino);
     const int64_t heard = run_hear(run, path, frames);
+    if (interrupted()) {
+      // What was heard is kept; the rest of the recordings is not heard.
+      sound_file_close(sound, heard);
+      std::fprintf(err_out, "tapetone-decode: interrupted: %s heard to %s\n",
+                   recording_name(path).c_str(),
+                   clock_text(static_cast<double>(heard) / frames.rate).c_str());
+      break;
+    }
     const std::string message = sound_file_close(sound, heard);
     if (stopped.empty()) stopped = message;
   }
   return run_finish(run, stopped);
-}
-
-// A signal that ends the run: no temporary file is left, and the run ends as
-// the signal would have ended it.
-void end_by_signal(int signal) {
-  discard_temporary();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
 }
 
 }  // namespace
@@ -66,8 +79,7 @@ int main(int argc, char** argv) {
   // the run's output, not the writing of its images.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  for (int s : {SIGINT, SIGTERM, SIGHUP})
-    if (std::signal(s, end_by_signal) == SIG_IGN) std::signal(s, SIG_IGN);
+  interrupt_install();
   prefix_library_messages();
   try {
     return decode_all(options_parse(argc, argv));

@@ -3,7 +3,11 @@
 //
 // The parts: options.cpp reads the command line, sound_file.cpp opens a
 // recording (a file or standard input) as frames, run.cpp hears them and
-// writes the images, terminal.cpp shows messages and the progress bar.
+// writes the images, terminal.cpp shows messages and the progress bar,
+// interrupt.cpp makes Ctrl-C end the recording and keep what was heard,
+// listen.cpp hears the sound card through capture.cpp.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "decode/files.h"
+#include "decode/interrupt.h"
 #include "decode/listen.h"
 #include "decode/options.h"
 #include "decode/program.h"
@@ -37,6 +42,13 @@ std::string folder_of(const std::string& path, const Source& source) {
 int decode_all(const Options& options) {
   Run run;
   run_start(run, options);
+  // Images are written as they are heard: the recordings heard later must be
+  // known from the start, so that no image's conversion replaces one.
+  for (const std::string& path : options.recordings) {
+    struct stat st;
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      run.naming.recordings.emplace_back(st.st_dev, st.st_ino);
+  }
   std::string stopped;  // where the first recording read short stopped
   for (size_t k = 0; k < options.recordings.size(); ++k) {
     const std::string& path = options.recordings[k];
@@ -48,6 +60,14 @@ int decode_all(const Options& options) {
     if (sound.source.regular)
       run.naming.recordings.emplace_back(sound.source.dev, sound.source.ino);
     const int64_t heard = run_hear(run, path, frames);
+    if (interrupted()) {
+      // What was heard is kept; the rest of the recordings is not heard.
+      sound_file_close(sound, heard);
+      std::fprintf(err_out, "tapetone-decode: interrupted: %s heard to %s\n",
+                   recording_name(path).c_str(),
+                   clock_text(static_cast<double>(heard) / frames.rate).c_str());
+      break;
+    }
     const std::string message = sound_file_close(sound, heard);
     if (stopped.empty()) stopped = message;
   }
@@ -85,7 +105,7 @@ int listen_all(const Options& options) {
   frames.channels = listening.channels;
   frames.live = true;
   frames.read = [](float* out, int64_t count) {
-    return listen_read(listening, out, count, [] { return false; });
+    return listen_read(listening, out, count, interrupted);
   };
   frames.heard = [](const Decoder& decoder) { listen_heard(listening, decoder); };
   frames.check = [&](Program& p) {
@@ -100,16 +120,11 @@ int listen_all(const Options& options) {
               std::to_string(listening.lost.size()) + " time" +
               (listening.lost.size() == 1 ? "" : "s") + ", first at " +
               clock_text(static_cast<double>(listening.lost.front().at) / listening.rate);
-  (void)heard;
+  if (interrupted())
+    std::fprintf(err_out, "tapetone-decode: interrupted: %s heard to %s\n",
+                 device_name(listening.device).c_str(),
+                 clock_text(static_cast<double>(heard) / listening.rate).c_str());
   return run_finish(run, stopped);
-}
-
-// A signal that ends the run: no temporary file is left, and the run ends as
-// the signal would have ended it.
-void end_by_signal(int signal) {
-  discard_temporary();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
 }
 
 }  // namespace
@@ -122,8 +137,7 @@ int main(int argc, char** argv) {
   // the run's output, not the writing of its images.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  for (int s : {SIGINT, SIGTERM, SIGHUP})
-    if (std::signal(s, end_by_signal) == SIG_IGN) std::signal(s, SIG_IGN);
+  interrupt_install();
   prefix_library_messages();
   try {
     const Options options = options_parse(argc, argv);

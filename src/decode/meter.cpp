@@ -13,7 +13,7 @@ namespace tapetone::decode {
 namespace {
 
 // The bar spans BAR_DB decibels below full scale in BAR_CELLS cells.
-constexpr int BAR_CELLS = 20;
+constexpr int BAR_CELLS = 10;
 constexpr double BAR_DB = 60;
 // A sample at or above this is taken to be clipped.
 constexpr float CLIP = 0.999f;
@@ -55,13 +55,13 @@ std::string meter_text(const Meter& m, const Hearing& h, double seconds, int wid
   line += "] ";
   char number[32];
   if (m.held > 0)
-    std::snprintf(number, sizeof number, "peak %.0f dB", 20 * std::log10(m.held));
+    std::snprintf(number, sizeof number, "%ld dB", std::lround(20 * std::log10(m.held)));
   else
     std::snprintf(number, sizeof number, "silence");
   line += number;
-  if (m.clipped_at >= 0 && seconds - m.clipped_at <= METER_HOLD) line += "  CLIPPING";
+  if (m.clipped_at >= 0 && seconds - m.clipped_at <= METER_HOLD) line += " CLIPPING";
   if (h.tone) {
-    std::snprintf(number, sizeof number, "  speed %.3f", h.speed);
+    std::snprintf(number, sizeof number, " %.3fx", h.speed);
     line += number;
     if (h.in_block) line += h.inverted ? " inverted" : " normal";
     if (h.named) {
@@ -69,11 +69,9 @@ std::string meter_text(const Meter& m, const Hearing& h, double seconds, int wid
       while (!name.empty() && (name.back() == ' ' || name.back() == 0)) name.pop_back();
       for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-      line += "  reading \"" + name + "\"";
-    } else if (h.in_block) {
-      line += "  reading";
+      line += " reading \"" + name + "\"";
     } else {
-      line += "  leader";
+      line += h.in_block ? " reading" : " leader";
     }
     if (h.percent >= 0) line += " " + std::to_string(h.percent) + "%";
   }

@@ -1,7 +1,8 @@
 // The live line on standard error while the sound card is heard: the time,
-// the level as a bar with the peak held on it, CLIPPING when the input reaches
-// full scale, the speed and polarity once a leader is heard, and what is being
-// read ("reading "GAME" 41%").
+// the level as a bar with the peak held on it (and that peak in dB), CLIPPING
+// when the input reaches full scale, the speed and polarity once a leader is
+// heard, and what is being read:
+//   00:12:31 [#######|  ] -3 dB 1.012x normal reading "GAME" 41%
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "decode/interrupt.h"
 #include "decode/report.h"
 #include "decode/terminal.h"
 
@@ -91,9 +93,12 @@ int64_t hear_ahead(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
   int64_t done = 0;
   for (int next = 0; !decoder_stopped(decoder); next = (next + 1) % SLOTS) {
     {
+      // Waits for a buffer, looking every 50 ms whether the run was interrupted.
       std::unique_lock<std::mutex> hold(ahead.lock);
-      ahead.changed.wait(hold, [&] { return ahead.filled > 0 || ahead.done; });
-      if (ahead.filled == 0) break;
+      while (!ahead.changed.wait_for(hold, std::chrono::milliseconds(50),
+                                     [&] { return ahead.filled > 0 || ahead.done; }))
+        if (interrupted()) break;
+      if (ahead.filled == 0 || interrupted()) break;
     }
     decoder_feed(decoder, ahead.buffer[next].data(), ahead.count[next]);
     done += ahead.count[next];
@@ -111,7 +116,7 @@ int64_t hear_ahead(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
 // Reads and hears in turn, for want of a second thread; gives the frames heard.
 int64_t hear_in_turn(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
   int64_t done = 0;
-  while (!decoder_stopped(decoder)) {
+  while (!decoder_stopped(decoder) && !interrupted()) {
     const int64_t n = ahead.frames->read(ahead.buffer[0].data(), ahead.frames_per_read);
     if (n <= 0) break;
     decoder_feed(decoder, ahead.buffer[0].data(), n);
@@ -122,9 +127,13 @@ int64_t hear_in_turn(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
   return done;
 }
 
-// Ends the run unless `dir` is a folder.
-void check_folder(const std::string& dir) {
+// Ends the run unless `dir` is a folder; with `make`, one that does not exist
+// yet is made first (itself, not the folders above it).
+void check_folder(const std::string& dir, bool make) {
   struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && make && ::mkdir(dir.c_str(), 0777) != 0 &&
+      errno != EEXIST)
+    fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
   if (::stat(dir.c_str(), &st) != 0)
     fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
   if (!S_ISDIR(st.st_mode)) fail(shown(dir) + ": " + std::strerror(ENOTDIR), EXIT_FAILURE_IO);
@@ -139,6 +148,33 @@ void output(Output& out, const std::string& text) {
     out.failed = errno != 0 ? errno : EIO;
 }
 
+// Prints the lines of program number `k` of the run's copies as it now
+// stands, an update when it was shown before (another copy joined it), and
+// writes its image (or, listing, only names it) when it is new or `changed`.
+// False when its image cannot be written: `run.error` says why, and the
+// decoding stops.
+bool show(Run& run, size_t k, bool changed) {
+  const Options& o = run.options;
+  const Merged& m = run.copies.programs[k];
+  const Program p = merged_program(m);
+  if (k >= run.last_shown.size()) run.last_shown.resize(k + 1);
+  Shown& last = run.last_shown[k];
+  const bool update = !last.image.path.empty();
+  const std::string stem = file_stem(p.name);
+  const std::string suffix = p.ok ? ".bin" : ".damaged.bin";
+  if (o.list) {
+    if (!update || p.ok != last.ok) last.image.path = next_name(run.naming, stem, suffix);
+  } else if ((changed || !update) &&
+             !write_program_image(run.naming, last.image, stem, suffix, p.image, run.error)) {
+    return false;
+  }
+  last.ok = p.ok;
+  const LineOf line{static_cast<int>(k) + 1, update};
+  output(run.out, o.json ? json_line(p, last.image.path, m.copies, run.recordings, line)
+                         : table_lines(p, last.image.path, m.copies, run.recordings, line));
+  return true;
+}
+
 }  // namespace
 
 std::string recording_name(const std::string& path) {
@@ -148,14 +184,15 @@ std::string recording_name(const std::string& path) {
 void run_start(Run& run, const Options& options) {
   run.options = options;
   if (options.dir_given) {
-    check_folder(options.dir);
+    // Listing writes nothing, and needs no folder.
+    if (!options.list) check_folder(options.dir, true);
     run.naming.dir = options.dir;
   }
 }
 
 void run_folder(Run& run, const std::string& dir) {
   if (run.options.dir_given) return;
-  check_folder(dir);
+  if (!run.options.list) check_folder(dir, false);
   run.naming.dir = dir;
 }
 
@@ -167,8 +204,9 @@ int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   auto sink = [&run, &frames, index](const Program& heard) {
     Program p = heard;
     if (frames.check) frames.check(p);
-    copies_add(run.copies, p, doubtful_bytes(p), index);
-    return true;
+    const CopyAdded added = copies_add(run.copies, p, doubtful_bytes(p), index);
+    if (frames.clear) frames.clear();
+    return show(run, added.program, added.changed);
   };
   const Channel channel = run.options.channel;
   if (run.decoder)
@@ -197,31 +235,18 @@ int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   stop_reader(ahead, reader);
   progress_clear(bar);
   decoder_finish(decoder);
+  if (!run.error.empty()) fail(run.error, EXIT_FAILURE_IO);
   return heard;
 }
 
 int run_finish(Run& run, const std::string& stopped) {
-  const Options& o = run.options;
   int programs = 0;
   int damaged = 0;
-  std::string error;
-  for (const Merged& m : run.copies.programs) {
-    const Program p = merged_program(m);
-    const std::string stem = file_stem(p.name);
-    const std::string suffix = p.ok ? ".bin" : ".damaged.bin";
-    std::string written;
-    if (o.list) {
-      written = next_name(run.naming, stem, suffix);
-    } else if (!write_image(run.naming, stem, suffix, p.image, written, error)) {
-      break;
-    }
+  for (const Shown& last : run.last_shown) {
     ++programs;
-    if (!p.ok) ++damaged;
-    output(run.out, o.json ? json_line(p, written, m.copies, run.recordings)
-                           : table_lines(p, written, m.copies, run.recordings));
+    if (!last.ok) ++damaged;
   }
-  if (!error.empty()) fail(error, EXIT_FAILURE_IO);
-  if (programs > 0 && !o.json) output(run.out, summary_line(programs, damaged));
+  if (programs > 0 && !run.options.json) output(run.out, summary_line(programs, damaged));
   if (run.out.failed != 0)
     fail(std::string("standard output: ") + std::strerror(run.out.failed), EXIT_FAILURE_IO);
   if (!stopped.empty()) fail(stopped, EXIT_FAILURE_IO);

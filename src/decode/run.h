@@ -15,10 +15,12 @@
 //
 // run_hear calls `read` from a reading thread of its own (or, without a second
 // thread, from the caller's) until it gives 0, and hears what it gives as it
-// comes. A live source is read in short steps, so that what it holds is heard
-// at once; it returns what it has (at least one frame) rather than wait for
-// `count`. After the last recording, run_finish prints the summary and gives
-// the exit status.
+// comes: each program is written and its lines printed as soon as it is heard,
+// its lines again (as an update) whenever a later copy joins it, and its image
+// replaced whole when that copy changed its bytes or its verdict. A live source is read in steps of a
+// twentieth of a second; its read should give 0 soon after interrupted()
+// turns true (see interrupt.h), which also ends run_hear. After the last
+// recording, run_finish prints the summary and gives the exit status.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,12 @@ struct Output {
   int failed = 0;  // errno of the first failed write, 0 for none
 };
 
+// What the run last showed of a program.
+struct Shown {
+  Written image;  // its image (listing: only the name it would get)
+  bool ok = false;
+};
+
 struct Run {
   Options options;
   Naming naming;  // naming.dir is set by run_start or run_folder
@@ -71,23 +79,26 @@ struct Run {
   // in turn takes no more memory than hearing one: the decoder and the buffers.
   std::unique_ptr<Decoder> decoder;
   std::vector<float> buffer[SLOTS];
+  std::vector<Shown> last_shown;  // by program, as in copies.programs
   Output out;
+  std::string error;  // why an image could not be written
 };
 
-// Sets the run up for `options`. A folder given with -d is checked first, so
-// that a run with nowhere to write ends before it reads.
+// Sets the run up for `options`. A folder given with -d is made when it does
+// not exist yet (itself, not the folders above it) and checked first, so that
+// a run with nowhere to write ends before it reads; listing needs no folder.
 void run_start(Run& run, const Options& options);
 
 // Sets the images' folder, unless -d did: for the first recording.
 void run_folder(Run& run, const std::string& dir);
 
-// Hears a recording from `frames` to its end, as recording `name` (its path
-// as given, "-" for standard input): each program heard goes into the run's
-// copies. Gives the frames heard.
+// Hears a recording from `frames` to its end (or until the run is
+// interrupted), as recording `name` (its path as given, "-" for standard
+// input): each program is written and shown as soon as it is heard. Gives the
+// frames heard; a failure to write an image ends the run.
 int64_t run_hear(Run& run, const std::string& name, Frames& frames);
 
-// After the last recording: writes every program's image (or, listing, only
-// names it), prints its lines and the summary, and gives the exit status.
+// After the last recording: prints the summary and gives the exit status.
 // `stopped` is the message that says where reading stopped early (empty when
 // every recording was read to its end); any failure ends the run.
 int run_finish(Run& run, const std::string& stopped);

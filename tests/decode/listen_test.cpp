@@ -276,9 +276,9 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   // The live line: the level with its peak, clipping (the signal is full
   // scale), the speed and polarity, and what is being read.
   EXPECT_EQ(rc.status, 3) << rc.err;
-  EXPECT_NE(shown.find("] peak "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("|] 0 dB"), std::string::npos) << shown;
   EXPECT_NE(shown.find("CLIPPING"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("speed 1.000 normal"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 1.000x normal reading"), std::string::npos) << shown;
   EXPECT_NE(shown.find("reading \"ONE\" "), std::string::npos) << shown;
   EXPECT_NE(shown.find("%"), std::string::npos) << shown;
 }

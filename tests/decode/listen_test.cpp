@@ -4,7 +4,8 @@
 // One playback of four programs serves several listeners at once: one whose
 // device goes away at the end (lines timed against the recording, images, the
 // saved FLAC), one stopped by SIGINT in the third program, one killed outright
-// while saving a WAV file, one with its standard error on a terminal.
+// while saving a WAV file, one with its standard error on a terminal, and one
+// whose saved file's first write is held up until the ring overflows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -182,7 +183,8 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   TempDir dir;
   Place places[4];
   const double length = four_programs(dir, places);
-  for (const char* sub : {"a", "b", "e", "again"}) std::filesystem::create_directory(dir / sub);
+  for (const char* sub : {"a", "b", "e", "f", "again"})
+    std::filesystem::create_directory(dir / sub);
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
@@ -201,16 +203,33 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   for (int k = 0; k < 100 && server.recording_streams() < 4; ++k) usleep(50000);
   ASSERT_EQ(server.recording_streams(), 4);
   const double t0 = now();
-  Child play = start_program("/usr/bin/paplay", {"--device=tape", dir / "tape.wav"});
+  // (A short buffer in the server: the sink plays what comes at once.)
+  Child play =
+      start_program("/usr/bin/paplay", {"--device=tape", "--latency-msec=150", dir / "tape.wav"});
 
+  // f, started later: its saved file's first write is held up for 13 s, so
+  // that its ring (under 12 s at 44,100 frames a second) overflows about the
+  // middle of the third program's data leader.
+  const double f_at = places[2].start + 7.5 - 11.9 - 0.4;
+  const int f_seconds = int(length - f_at) + 1;
+  Child f;
   Timed lines{a.out};
   std::string shown;
-  bool e_killed = false, b_stopped = false, server_stopped = false;
+  bool e_killed = false, b_stopped = false, server_stopped = false, f_started = false;
   for (bool open = true; open;) {
     pollfd p = {a.out, POLLIN, 0};
     if (poll(&p, 1, 20) > 0) open = lines.take();
     drain(terminal, shown);
     const double t = now() - t0;
+    if (!f_started && t >= f_at) {
+      f = start_program(
+          "/usr/bin/env",
+          {"LD_PRELOAD=" + std::string(TAPETONE_SPY), "ASAN_OPTIONS=verify_asan_link_order=0",
+           "TAPETONE_SPY_HOLD=" + dir / "held", "TAPETONE_SPY_HOLD_SECONDS=13", kDecoder,
+           "--listen", "--device=tape.monitor", "-n", "--save=" + dir / "f/f.wav",
+           "--duration=" + std::to_string(f_seconds)});
+      f_started = true;
+    }
     if (!e_killed && lines.at.size() >= 2) {
       kill(e.pid, SIGKILL);
       e_killed = true;
@@ -219,14 +238,14 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
       kill(b.pid, SIGINT);
       b_stopped = true;
     }
-    if (!server_stopped && t >= length + 1.5) {
+    if (!server_stopped && t >= length + 3) {
       server.stop();
       server_stopped = true;
     }
     ASSERT_LT(t, length + 30) << lines.text;
   }
   const RunResult ra = finish(a, 300), rb = finish(b, 300), re = finish(e, 300),
-                  rc = finish(c, 300);
+                  rc = finish(c, 300), rf = finish(f, 300);
   finish(play, 300);
   drain(terminal, shown);
   close(terminal);
@@ -239,6 +258,7 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
     EXPECT_NE(out[size_t(k)].find("\"" + std::string(kNames[k])), std::string::npos) << out[k];
     EXPECT_NE(out[size_t(k)].find(" ok "), std::string::npos) << out[k];
     const double delay = lines.at[size_t(k)] - t0 - places[k].end;
+    RecordProperty(std::string("delay_ms_") + kNames[k], int(delay * 1000));
     EXPECT_LT(delay, 1.0);
     EXPECT_GT(delay, 0.0);
     EXPECT_EQ(read_file(dir / ("a/" + std::string(kNames[k]) + ".bin")), heard_image(kPrograms[k]));
@@ -273,6 +293,24 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   EXPECT_NE(heard[0].find("\"ONE       \"  1000  0028  ok"), std::string::npos) << saved.out;
   EXPECT_NE(heard[1].find("\"TWO       \"  2000  003C  ok"), std::string::npos) << saved.out;
 
+  // An overflow: named at its time, the program heard across it damaged, the
+  // frames lost kept as silence, so that the saved file is as long as the run.
+  EXPECT_EQ(rf.status, 2) << rf.err;
+  EXPECT_NE(rf.err.find("tapetone-decode: tape.monitor: the input fell behind at "),
+            std::string::npos)
+      << rf.err;
+  EXPECT_NE(rf.err.find(" frames lost, heard as silence\n"), std::string::npos) << rf.err;
+  EXPECT_NE(rf.out.find("\"THREE     \"  3000  0050  damaged"), std::string::npos) << rf.out;
+  EXPECT_NE(rf.out.find("input fell behind ("), std::string::npos) << rf.out;
+  const std::vector<std::string> err_lines = lines_of(rf.err);
+  ASSERT_FALSE(err_lines.empty());
+  EXPECT_TRUE(err_lines.back().starts_with("tapetone-decode: tape.monitor: the input fell behind "))
+      << rf.err;
+  EXPECT_NE(err_lines.back().find(" time"), std::string::npos) << rf.err;
+  EXPECT_NE(err_lines.back().find(", first at 00:00:1"), std::string::npos) << rf.err;
+  const Sound kept = read_sound(dir / "f/f.wav");
+  EXPECT_EQ(kept.samples.size() / size_t(kept.channels), size_t(kept.rate * f_seconds));
+
   // The live line: the level with its peak, clipping (the signal is full
   // scale), the speed and polarity, and what is being read.
   EXPECT_EQ(rc.status, 3) << rc.err;
@@ -302,6 +340,14 @@ TEST(Listen, WhatCannotBeHeard) {
         << nosuch.err;
     EXPECT_EQ(std::count(nosuch.err.begin(), nosuch.err.end(), '\n'), 1) << nosuch.err;
     EXPECT_LT(nosuch.seconds, 5);
+
+    // A saved file never replaces one.
+    write_file(dir / "kept.wav", {'k', 'e', 'e', 'p'});
+    const RunResult kept = decode(
+        {"--listen", "--device=tape.monitor", "--save=" + dir / "kept.wav", "-d", dir.path()});
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_EQ(kept.err, "tapetone-decode: " + dir / "kept.wav" + ": File exists\n");
+    EXPECT_EQ(read_file(dir / "kept.wav"), (Bytes{'k', 'e', 'e', 'p'}));
 
     // A server that stops answering: the input delivers nothing.
     Child frozen = listener({"--listen", "--device=tape.monitor", "-d", dir.path()});

@@ -3,6 +3,7 @@
 //   TAPETONE_SPY_HOLD=PATH     the first write to a regular file creates PATH
 //                              and then waits (up to 30 s) before it is done,
 //                              so that a test can act while a write is held up
+//   TAPETONE_SPY_HOLD_SECONDS=N  hold it N seconds instead
 //   TAPETONE_SPY_NO_TMPFILE=1  opening an anonymous file fails as on a file
 //                              system without them (EOPNOTSUPP)
 //   TAPETONE_SPY_COUNT=PATH    the calls that look up or link names (stat,
@@ -71,7 +72,9 @@ ssize_t write(int fd, const void* bytes, size_t size) {
   if (hold != nullptr && fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       !held.exchange(true)) {
     mark(hold);
-    for (int k = 0; k < 3000; ++k) {
+    const char* seconds = std::getenv("TAPETONE_SPY_HOLD_SECONDS");
+    const int steps = seconds != nullptr ? std::atoi(seconds) * 100 : 3000;
+    for (int k = 0; k < steps; ++k) {
       timespec pause = {0, 10'000'000};
       nanosleep(&pause, nullptr);
     }

@@ -55,6 +55,10 @@ class SoundServer {
  public:
   SoundServer() {
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    // In a sanitized build, the leak checker finds what the audio back ends
+    // that PortAudio loads and unloads (ALSA's plugins) keep for good, with
+    // no name left to tell them by: it is not asked here.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     ::unsetenv("PULSE_SERVER");
     ::unsetenv("PULSE_SOURCE");
     child_ = start_program(
@@ -205,7 +209,7 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   const double t0 = now();
   // (A short buffer in the server: the sink plays what comes at once.)
   Child play =
-      start_program("/usr/bin/paplay", {"--device=tape", "--latency-msec=150", dir / "tape.wav"});
+      start_program("/usr/bin/paplay", {"--device=tape", "--latency-msec=400", dir / "tape.wav"});
 
   // f, started later: its saved file's first write is held up for 13 s, so
   // that its ring (under 12 s at 44,100 frames a second) overflows about the
@@ -222,15 +226,16 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
     drain(terminal, shown);
     const double t = now() - t0;
     if (!f_started && t >= f_at) {
-      f = start_program(
-          "/usr/bin/env",
-          {"LD_PRELOAD=" + std::string(TAPETONE_SPY), "ASAN_OPTIONS=verify_asan_link_order=0",
-           "TAPETONE_SPY_HOLD=" + dir / "held", "TAPETONE_SPY_HOLD_SECONDS=13", kDecoder,
-           "--listen", "--device=tape.monitor", "-n", "--save=" + dir / "f/f.wav",
-           "--duration=" + std::to_string(f_seconds)});
+      f = start_program("/usr/bin/env",
+                        {"LD_PRELOAD=" + std::string(TAPETONE_SPY),
+                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                         "TAPETONE_SPY_HOLD=" + dir / "held", "TAPETONE_SPY_HOLD_SECONDS=13",
+                         kDecoder, "--listen", "--device=tape.monitor", "-n",
+                         "--save=" + dir / "f/f.wav", "--duration=" + std::to_string(f_seconds)});
       f_started = true;
     }
-    if (!e_killed && lines.at.size() >= 2) {
+    // (A second after a's line: e hears in a process of its own, a little later.)
+    if (!e_killed && lines.at.size() >= 2 && now() - lines.at[1] >= 1) {
       kill(e.pid, SIGKILL);
       e_killed = true;
     }

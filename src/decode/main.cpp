@@ -92,7 +92,9 @@ int listen_all(const Options& options) {
   Run run;
   run_start(run, options);
   run_folder(run, ".");
-  static Listening listening;
+  // (Left as it is when a failure ends the run: a capture is never waited for
+  // on the way out.)
+  Listening listening;
   listening.say = [](const std::string& message) {
     std::fprintf(err_out, "tapetone-decode: %s\n", message.c_str());
   };
@@ -104,14 +106,14 @@ int listen_all(const Options& options) {
   frames.rate = listening.rate;
   frames.channels = listening.channels;
   frames.live = true;
-  frames.read = [](float* out, int64_t count) {
+  frames.read = [&listening](float* out, int64_t count) {
     return listen_read(listening, out, count, interrupted);
   };
-  frames.heard = [](const Decoder& decoder) { listen_heard(listening, decoder); };
-  frames.check = [&](Program& p) {
+  frames.heard = [&listening](const Decoder& decoder) { listen_heard(listening, decoder); };
+  frames.check = [&listening, &run](Program& p) {
     mark_lost(listening, static_cast<double>(run.decoder->frames) / listening.rate, p);
   };
-  frames.clear = [] { listen_clear(listening); };
+  frames.clear = [&listening] { listen_clear(listening); };
   const int64_t heard = run_hear(run, device_name(listening.device), frames);
   std::string stopped = listening.failure;
   if (!listen_stop(listening, error) && stopped.empty()) stopped = error;

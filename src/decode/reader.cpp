@@ -636,6 +636,15 @@ void reader_idle(Reader& r, double settled) {
   r.have_last = false;
 }
 
+bool reader_past(const Reader& r, double settled, double until) {
+  if (r.state != ReaderState::hunt || r.finished) return false;
+  if (r.hunt.score > 0 && r.hunt.start - r.hunt.mean <= until) return false;
+  // A block's leader began at the latest a leader's length before where it
+  // closed, and that closing is still to come.
+  const double longest_leader = LEADER_CYCLES * 2 * r.nominal_half * SPEED_WINDOW;
+  return settled - longest_leader > until;
+}
+
 void reader_finish(Reader& r, double now, float open_peak) {
   Block& b = r.block;
   if (r.state == ReaderState::block && b.resync &&

@@ -51,9 +51,9 @@ constexpr const char* HELP =
     "  -h, --help        show this help\n"
     "      --version     show the version\n"
     "\n"
-    "Exit status: 0 all programs ok, 1 usage, 2 a recording cannot be read or an\n"
-    "image or standard output cannot be written, 3 no program found or a program\n"
-    "damaged.\n";
+    "Exit status: 0 all programs ok, 1 usage, 2 a recording or the sound card\n"
+    "cannot be read (or fell behind) or an image or standard output cannot be\n"
+    "written, 3 no program found or a program damaged.\n";
 
 // The option as the user wrote it, for a message about it.
 std::string option_text(char** argv, int index) {

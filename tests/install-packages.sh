@@ -9,7 +9,6 @@ for p in "$@"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "tapetone: installing Debian packages: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   as_root=(env)
 elif command -v sudo >/dev/null; then
@@ -19,5 +18,6 @@ else
   echo "  apt-get install ${missing[*]}" >&2
   exit 1
 fi
+echo "tapetone: installing Debian packages: ${missing[*]}"
 "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get update
 "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -31,8 +31,12 @@ constexpr double LONG_HALF_LOW = 0.30;
 constexpr double LONG_HALF_HIGH = 0.70;
 // The speeds at which a leader is looked for: nominal, give or take a quarter.
 constexpr double SPEED_WINDOW = 1.25;
-// A run of half cycles is one tone while each is this close to the run's mean.
+// A run of full cycles is one tone while each is this close to the run's mean.
 constexpr double RUN_SPREAD = 0.15;
+// And while each half of a cycle differs from half the cycle by this share of
+// it at most: tapes make halves lopsided by up to a quarter, a click splits a
+// half far more.
+constexpr double HALF_SKEW = 0.3;
 // What a half cycle that fits no tone costs a run: a click ends it, a lone one
 // in a long run does not.
 constexpr int RUN_PENALTY = 32;
@@ -54,6 +58,13 @@ constexpr double SETTLE_LIMIT = 0.25;
 // common in codecs' and noisy signals; together they were not seen there.)
 constexpr double FLAT_SETTLE = 0.2;
 constexpr double FLAT_FADE = 0.25;
+// The shortest half of a bit, a quarter of a long cycle, lopsided by a quarter
+// of it at 15% over the block's speed: a piece shorter than this between two
+// halves is a click's pair of crossings.
+constexpr double CLICK_SHARE = 0.25 * 0.75 / 1.15;
+// Short cycles among a block's first sixteen that still make them the leader
+// going on after a click in it faked its closing cycle.
+constexpr int LEADER_SHORTS = 2;
 // How fast the long cycle's length and the level follow drift, per cycle.
 constexpr double LEADER_FOLLOW = 1.0 / 32;
 constexpr double BLOCK_FOLLOW = 1.0 / 16;
@@ -71,7 +82,9 @@ constexpr double OPEN_SHARE = 0.5;
 // After the last cycle, AFTER_HALVES half cycles of a bit's length (TONE_LOW
 // to TONE_HIGH) at TONE_SHARE of the level or more: the tone goes on, so the
 // bits were not counted right. (One is not enough: as the signal stops, a
-// filter before the recording may stretch the last half into one of tone.)
+// filter before the recording may stretch the last half into one of tone;
+// one is enough after a cycle out of tolerance, where a bit may have been
+// gained: the half of the cycle left over can be all there is.)
 constexpr int AFTER_HALVES = 2;
 constexpr double TONE_LOW = 0.15;
 constexpr double TONE_HIGH = 0.75;
@@ -97,6 +110,14 @@ constexpr int GOES_ON_HALVES = 64;
 void hunt_again(Reader& r) {
   r.state = ReaderState::hunt;
   r.hunt = Hunt{};
+}
+
+// Whether a cycle of the block so far was out of tolerance: a bit may have
+// been gained or lost there, and only a clean end shows that none was.
+bool misfit(const HeardBlock& h) {
+  for (const Doubt& d : h.doubts)
+    if (d.cycles > 0) return true;
+  return false;
 }
 
 // Ends the block being read: it waits in `heard` for the decoder.
@@ -201,6 +222,18 @@ void push_byte(Reader& r) {
   decide_kind(r);
 }
 
+// Whether the block's first two bytes were long cycles but for LEADER_SHORTS,
+// as no header block begins and only data blocks of more than 61,000 bytes
+// do (unless a header waits for one): the leader went on, and what closed it
+// was a click or a defect in it.
+bool leader_goes_on(const Reader& r) {
+  const HeardBlock& h = *r.heard;
+  if (h.size != COUNT_BYTES || r.block.bit != 0) return false;
+  const int longs = __builtin_popcount(h.bytes[0]) + __builtin_popcount(h.bytes[1]);
+  return longs >= 2 * BITS_PER_BYTE - LEADER_SHORTS &&
+         r.expect.length != COUNTLENGTH(h.bytes[0], h.bytes[1]);
+}
+
 // Whether a cycle of `ratio` long cycles, its halves `first` and `second`,
 // fits the bit `one`.
 bool fits(double ratio, double first, double second, bool one) {
@@ -262,6 +295,14 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   }
   b.value |= (one ? 1u : 0u) << b.bit;
   if (++b.bit == BITS_PER_BYTE) push_byte(r);
+  if (leader_goes_on(r)) {
+    // What closed the leader was a defect in it: the leader goes on.
+    r.state = ReaderState::leader;
+    r.leader.have_short = false;
+    r.leader.bad = 0;
+    r.leader.previous = b.previous_second;
+    return false;
+  }
   return true;
 }
 
@@ -453,19 +494,38 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   }
   const bool gap = half > GAP_HALF * b.period;
   if (b.phase == Phase::after) {
-    // What follows the last cycle: silence, or a tone that goes on.
-    const double u = half * b.inverse;
-    const bool tone = u >= TONE_LOW && u <= TONE_HIGH && peak >= TONE_SHARE * b.level;
-    if (!tone || gap) {
+    // What follows the last cycle: silence, or a tone that goes on. A half
+    // too short for a bit's is taken with the next, and weak halves within a
+    // long cycle of the end do not yet tell: noise or a click may split the
+    // half of a cycle left over into pieces.
+    const double u = (b.after_piece + half) * b.inverse;
+    const float top = std::max(b.after_peak, peak);
+    b.after_time += half;
+    if (gap) {
       end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
-    } else if (++b.after >= AFTER_HALVES) {
-      break_off(r, BlockEnd::goes_on, r.heard->end_at);
-      // This half is tone: the block's signal goes on to its end at least.
-      if (b.resync) {
-        b.last_half = static_cast<int>(r.halves.size()) - 1;
-        b.strong_end = end;
-      }
+      return;
     }
+    if (u < TONE_LOW) {
+      b.after_piece += half;
+      b.after_peak = top;
+      return;
+    }
+    b.after_piece = 0;
+    b.after_peak = 0;
+    const bool strong = top >= TONE_SHARE * b.level;
+    if (strong && u <= TONE_HIGH) {
+      if (++b.after >= (misfit(*r.heard) ? 1 : AFTER_HALVES)) {
+        break_off(r, BlockEnd::goes_on, r.heard->end_at);
+        // This half is tone: the block's signal goes on to its end at least.
+        if (b.resync) {
+          b.last_half = static_cast<int>(r.halves.size()) - 1;
+          b.strong_end = end;
+        }
+      }
+      return;
+    }
+    if (strong || b.after_time > b.period)
+      end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
     return;
   }
   if (gap && b.phase == Phase::bits && !all_in(r) && length_sure(r)) {
@@ -525,42 +585,57 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   }
 }
 
-// Hunting: counts half cycles of a steady tone near the long cycle's length.
+// Hunting: counts full cycles of a steady tone near the long cycle's length,
+// each half of which is a half of it (give or take HALF_SKEW of it).
 void hunt_half(Reader& r, double half, float peak, double at) {
   Hunt& h = r.hunt;
-  const double u = half / r.nominal_half;
-  const bool tone = u > 1 / SPEED_WINDOW && u < SPEED_WINDOW;
-  if (tone && h.score > 0 && std::fabs(half - h.mean) <= RUN_SPREAD * h.mean) {
+  const double cycle = h.previous + half;
+  const double u = cycle / (2 * r.nominal_half);
+  const double skew = std::fabs(2 * half / cycle - 1);
+  const bool tone = h.previous > 0 && u > 1 / SPEED_WINDOW && u < SPEED_WINDOW && skew <= HALF_SKEW;
+  if (tone && h.score > 0 && std::fabs(cycle - 2 * h.mean) <= RUN_SPREAD * 2 * h.mean) {
     ++h.score;
-    h.mean += (half - h.mean) / 16;
+    h.mean += (cycle / 2 - h.mean) / 16;
     h.level += (peak - h.level) / 16;
   } else if (tone && h.score == 0) {
     h.score = 1;
-    h.mean = half;
-    h.start = at;
+    h.mean = cycle / 2;
+    h.start = at - h.previous;
     h.level = peak;
   } else {
     h.score = std::max(0, h.score - RUN_PENALTY);
   }
+  h.previous = half;
   if (h.score >= LOCK_HALVES) {
     r.state = ReaderState::leader;
     r.leader = Leader{};
     r.leader.period = 2 * h.mean;
     r.leader.inverse = 1 / r.leader.period;
     r.leader.level = h.level;
+    r.leader.previous = half;
     // The tone began about one half cycle before the first crossing heard.
     r.leader.at = std::max(0.0, h.start - h.mean);
   }
 }
 
-// In a leader: follows the tone until its closing short cycle, whose halves
-// must each be a short half.
+// In a leader: follows the tone by its full cycles until its closing short
+// cycle, whose halves must each be a short half.
 void leader_half(Reader& r, double half, float peak, double at) {
   Leader& l = r.leader;
   const double u = 2 * half * l.inverse;
+  const double cycle = (l.previous + half) * l.inverse;
+  l.previous = half;
   if (l.have_short) {
     l.have_short = false;
     const double length = (l.short_half + half) * l.inverse;
+    if (u > SHORT_LOW && u < THRESHOLD && length > SHORT_HIGH && length < THRESHOLD) {
+      // The shorter half of a lopsided long cycle, then a short half: the
+      // closing cycle may begin with this one.
+      l.have_short = true;
+      l.short_half = half;
+      l.short_peak = peak;
+      return;
+    }
     if (u < THRESHOLD && length < THRESHOLD) {
       const bool fit = fits(length, l.short_half * l.inverse, half * l.inverse, false);
       const bool weak = std::max(l.short_peak, peak) < WEAK_SHARE * l.level;
@@ -570,8 +645,10 @@ void leader_half(Reader& r, double half, float peak, double at) {
     }
   }
   if (u >= THRESHOLD && u <= LONG_HIGH) {
-    if (u >= LONG_LOW) {
-      l.period += (2 * half - l.period) * LEADER_FOLLOW;
+    // A long cycle's two halves: the speed follows its full length, which
+    // the halves' lopsidedness does not move.
+    if (cycle >= LONG_LOW && cycle <= LONG_HIGH && std::fabs(u - cycle) <= HALF_SKEW * cycle) {
+      l.period += (cycle * l.period - l.period) * LEADER_FOLLOW;
       l.inverse = 1 / l.period;
       l.level += (peak - l.level) * static_cast<float>(LEADER_FOLLOW);
     }
@@ -585,6 +662,80 @@ void leader_half(Reader& r, double half, float peak, double at) {
     return;
   }
   if (++l.bad > LOST_AFTER || u > 2 * GAP_HALF) hunt_again(r);
+}
+
+// Whether halves `first` and `second` (samples) make a cycle that fits its bit.
+bool cycle_fits(const Block& b, double first, double second) {
+  const double ratio = (first + second) * b.inverse;
+  return fits(ratio, first * b.inverse, second * b.inverse, ratio > THRESHOLD);
+}
+
+// Hears a half cycle in the reader's state.
+void dispatch(Reader& r, const HeldHalf& h) {
+  switch (r.state) {
+    case ReaderState::hunt:
+      hunt_half(r, h.half, h.peak, h.at);
+      break;
+    case ReaderState::leader:
+      leader_half(r, h.half, h.peak, h.at);
+      break;
+    case ReaderState::block:
+      block_half(r, h.half, h.peak, h.settle, h.fade, h.at, h.end);
+      break;
+  }
+}
+
+// Hears the halves held back, in order.
+void release(Reader& r) {
+  const int count = r.holding;
+  r.holding = 0;
+  for (int k = 0; k < count; ++k) dispatch(r, r.held[k]);
+}
+
+// Whether the half held back, the piece after it and `h` are one half split
+// by a click: in a leader where they are no longer than a long half; in a
+// block where the cycles they make apart do not fit their bits and the one
+// they close together does (or, where they begin a cycle, where the three
+// could be a half of a bit).
+bool bridges(const Reader& r, const HeldHalf& h) {
+  const double bridged = r.held[0].half + r.held[1].half + h.half;
+  if (r.state == ReaderState::leader) return 2 * bridged * r.leader.inverse <= LONG_HIGH;
+  const Block& b = r.block;
+  const bool apart =
+      b.have_half ? cycle_fits(b, b.half, r.held[0].half) && cycle_fits(b, r.held[1].half, h.half)
+                  : cycle_fits(b, r.held[0].half, r.held[1].half);
+  if (apart) return false;
+  return b.have_half ? cycle_fits(b, b.half, bridged)
+                     : bridged >= SHORT_HALF_LOW * b.period && bridged <= LONG_HALF_HIGH * b.period;
+}
+
+// A half cycle of a leader or a block, held back until the next one: a piece
+// shorter than any half of a bit (CLICK_SHARE) between two halves may be a
+// click's pair of crossings, bridged where `bridges` says.
+void hear_piece(Reader& r, const HeldHalf& h) {
+  const double period = r.state == ReaderState::leader ? r.leader.period : r.block.period;
+  if (r.holding == 2 && bridges(r, h)) {
+    HeldHalf& m = r.held[0];
+    m.half += r.held[1].half + h.half;
+    m.peak = std::max(m.peak, h.peak);
+    m.settle = h.settle;
+    m.fade = h.fade;
+    m.end = h.end;
+    r.holding = 1;
+    return;
+  }
+  if (r.holding == 1 && h.half < CLICK_SHARE * period) {
+    r.held[1] = h;
+    r.holding = 2;
+    return;
+  }
+  release(r);
+  if (r.state == ReaderState::hunt) {
+    dispatch(r, h);
+    return;
+  }
+  r.held[0] = h;
+  r.holding = 1;
 }
 
 }  // namespace
@@ -610,17 +761,11 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
     if (r.have_last && at > r.last_at) {
       const double half = at - r.last_at;
       const float peak = crossings[k].peak;
-      switch (r.state) {
-        case ReaderState::hunt:
-          hunt_half(r, half, peak, r.last_at);
-          break;
-        case ReaderState::leader:
-          leader_half(r, half, peak, r.last_at);
-          break;
-        case ReaderState::block:
-          block_half(r, half, peak, crossings[k].settle, crossings[k].fade, r.last_at, at);
-          break;
-      }
+      const HeldHalf h = {half, r.last_at, at, peak, crossings[k].settle, crossings[k].fade};
+      if (r.state == ReaderState::hunt)
+        dispatch(r, h);
+      else
+        hear_piece(r, h);
     }
     r.have_last = true;
     r.last_at = at;
@@ -662,6 +807,7 @@ bool reader_past(const Reader& r, double settled, double until) {
 }
 
 void reader_finish(Reader& r, double now, float open_peak) {
+  release(r);
   Block& b = r.block;
   if (r.state == ReaderState::block && b.resync &&
       static_cast<int>(r.halves.size()) - 1 - b.last_half >= WEAK_AT_END) {
@@ -676,7 +822,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     // A strong half of a bit's length open at the end counts as tone.
     const double open = (now - r.last_at) * b.inverse;
     const bool tone = open >= TONE_LOW && open_peak >= TONE_SHARE * b.level;
-    const BlockEnd end = b.after + (tone ? 1 : 0) >= AFTER_HALVES
+    const BlockEnd end = b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
                              ? BlockEnd::goes_on
                              : stopped(r, BlockEnd::recording_ends);
     end_block(r, end, r.heard->end_at);

@@ -16,20 +16,24 @@ namespace tapetone::decode {
 
 enum class ReaderState { hunt, leader, block };
 
-// Looking for a leader: a run of similar half cycles near the long half's length.
+// Looking for a leader: a run of similar full cycles (each from a crossing to
+// the next crossing the same way) near the long cycle's length. A tape's two
+// halves of a cycle may differ by half a half; its full cycles hardly do.
 struct Hunt {
-  double mean = 0;   // the run's mean half cycle
-  double start = 0;  // where it began
-  float level = 0;   // its mean peak
+  double mean = 0;      // the run's mean full cycle, halved
+  double start = 0;     // where it began
+  double previous = 0;  // the half cycle before, 0 for none
+  float level = 0;      // its mean peak
   int score = 0;
 };
 
-// In a leader: the long cycle's length and the level, followed until its
-// closing short cycle.
+// In a leader: the long cycle's length, from full cycles, and the level,
+// followed until its closing short cycle.
 struct Leader {
   double period = 0;
-  double inverse = 0;  // 1 / period
-  double at = 0;       // where the tone began
+  double inverse = 0;   // 1 / period
+  double at = 0;        // where the tone began
+  double previous = 0;  // the half cycle before
   float level = 0;
   int bad = 0;              // half cycles in a row that fit nothing
   bool have_short = false;  // the first half of the closing cycle was heard
@@ -63,10 +67,13 @@ struct Block {
   bool value_doubtful = false;
   bool head_doubtful[HEADER_NAME_AT] = {};
   bool kind_known = false;
-  int expected = -1;      // bytes the block holds, once known; -1 until the signal stops
-  int bad = 0;            // cycles in a row that fit nothing
-  int after = 0;          // half cycles of tone heard after the last cycle
-  bool weak_end = false;  // the half that closed the last cycle was weak
+  int expected = -1;       // bytes the block holds, once known; -1 until the signal stops
+  int bad = 0;             // cycles in a row that fit nothing
+  int after = 0;           // half cycles of tone heard after the last cycle
+  double after_piece = 0;  // the pieces of a half after it, too short for a bit's so far
+  float after_peak = 0;    // and their peak
+  double after_time = 0;   // samples heard after the last cycle
+  bool weak_end = false;   // the half that closed the last cycle was weak
   bool resync =
       false;           // the forward reading broke off: halves are only kept until the signal stops
   int last_half = -1;  // once broken off: the last strong half kept
@@ -93,6 +100,16 @@ struct Expectation {
   double until = -1;  // the latest time (in samples) the data block's leader may begin
 };
 
+// A half cycle heard, from `at` to `end`, with what its closing crossing told.
+struct HeldHalf {
+  double half = 0;
+  double at = 0;
+  double end = 0;
+  float peak = 0;
+  float settle = 0;
+  float fade = 0;
+};
+
 struct Reader {
   double nominal_half = 0;  // samples in half a long cycle at nominal speed
   ReaderState state = ReaderState::hunt;
@@ -106,6 +123,11 @@ struct Reader {
   Leader leader;
   Block block;
   Expectation expect;
+  // In a leader or a block, the last half is held back, and a piece too short
+  // for any half after it: a click's pair of crossings is bridged once the
+  // next half comes.
+  HeldHalf held[2];
+  int holding = 0;
   bool finished = false;              // `heard` holds a finished block, not yet taken
   std::unique_ptr<HeardBlock> heard;  // made by reader_start
   // The block's half cycles so far, cleared (not freed) per block and per recording.

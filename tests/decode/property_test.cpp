@@ -2,10 +2,10 @@
 // laid in at a random place: each program is ok and exact, or damaged with
 // every wrong byte inside a range its problems name; and the same for the
 // programs merged from two copies of a tape, each with faults of its own. The
-// seeds run in CI are few; TAPETONE_PROPERTY_SEEDS=N (and
-// TAPETONE_PROPERTY_FIRST=S) runs more; TAPETONE_PROPERTY_DUMP=DIR writes the
-// recording of each seed that fails there, as DIR/seed-N.wav (a copy's as
-// DIR/seed-N-copy-C.wav), for tapetone-decode to hear.
+// same over tapes laid through the tape channel of real tapes. The seeds run in
+// CI are few; TAPETONE_PROPERTY_SEEDS=N (and TAPETONE_PROPERTY_FIRST=S) runs more;
+// TAPETONE_PROPERTY_DUMP=DIR writes the recording of each seed that fails there, as DIR/seed-N.wav
+// (a copy's as DIR/seed-N-copy-C.wav), for tapetone-decode to hear.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,8 @@
 #include "decode/decoder.h"
 #include "recording.h"
 #include "signal/tape_format.h"
+#include "tape_channel.h"
+#include "verdict.h"
 
 namespace tapetone::test {
 namespace {
@@ -178,48 +180,11 @@ void dump(const std::vector<float>& samples, const std::string& name) {
 }
 
 std::vector<decode::Program> hear(const std::vector<float>& samples) {
-  std::vector<decode::Program> programs;
-  auto decoder =
-      decode::decoder_new(44100, 1, decode::Channel::automatic, [&](const decode::Program& p) {
-        programs.push_back(p);
-        return true;
-      });
-  decode::decoder_feed(*decoder, samples.data(), int64_t(samples.size()));
-  decode::decoder_finish(*decoder);
-  return programs;
+  return hear_samples(samples);
 }
 
-// The claim for one program heard from `source`: ok and exact, or damaged with
-// every byte that differs inside a named range (a length that differs in the
-// length field's).
 std::string check(const decode::Program& p, const Source& source) {
-  auto named = [&](size_t k) {
-    for (const decode::Problem& q : p.problems)
-      if (k >= size_t(q.from) && k < size_t(q.to)) return true;
-    return false;
-  };
-  if (p.ok != p.problems.empty()) return "ok disagrees with the problems";
-  std::string said;
-  for (const decode::Problem& q : p.problems)
-    said += "; " + q.what + " " + std::to_string(q.from) + "-" + std::to_string(q.to);
-  if (p.ok && p.image != source.expected) {
-    std::string diff;
-    for (size_t k = 0; k < std::min(p.image.size(), source.expected.size()); ++k)
-      if (p.image[k] != source.expected[k])
-        diff += " " + std::to_string(k) + ":" + std::to_string(p.image[k]) + "/" +
-                std::to_string(source.expected[k]);
-    return "ok with wrong bytes" + diff + " sizes " + std::to_string(p.image.size()) + " " +
-           std::to_string(source.expected.size());
-  }
-  if (p.ok) return "";
-  const size_t common = std::min(p.image.size(), source.expected.size());
-  for (size_t k = 0; k < common; ++k)
-    if (p.image[k] != source.expected[k] && !named(k))
-      return "byte " + std::to_string(k) + " wrong outside the named ranges" + said;
-  if (p.image.size() != source.expected.size() &&
-      !(named(HEADER_LENGTH_AT) || named(HEADER_LENGTH_AT + 1)))
-    return "length wrong outside the named ranges" + said;
-  return "";
+  return broken_promise(p, source.expected);
 }
 
 int env(const char* name, int otherwise) {
@@ -320,6 +285,76 @@ TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
   }
   std::printf("%d seeds: %d merged programs ok (%d from damaged copies only), %d damaged\n", seeds,
               oks, rescued, damaged);
+}
+
+// Tapes of a few programs with silence between them, all of two levels, for
+// the tape channel to lay out again.
+std::vector<Tape> make_channel_tapes() {
+  TempDir dir;
+  std::mt19937 random(2);
+  std::vector<Tape> tapes;
+  const int lengths[][2] = {{0, 40}, {3, 300}, {200, -1}};
+  int n = 0;
+  for (const auto& tape_lengths : lengths) {
+    Tape tape;
+    for (int length : tape_lengths) {
+      if (length < 0) break;
+      if (!tape.sources.empty()) {
+        const Sound between = silence(44100, 0.3);
+        tape.sound.samples.insert(tape.sound.samples.end(), between.samples.begin(),
+                                  between.samples.end());
+      }
+      Bytes payload(static_cast<size_t>(length));
+      for (uint8_t& b : payload) b = uint8_t(random());
+      add_program(tape, dir, make_image("CHAN" + std::to_string(n), 0x1000 * n, length, payload),
+                  n);
+      ++n;
+    }
+    tapes.push_back(tape);
+  }
+  return tapes;
+}
+
+// Tapes laid through the tape channel: on odd seeds one drawn within what real
+// tapes were measured to do, on even seeds one of the hearing grid's families
+// at one of its strengths. Each program is ok and exact, or damaged with every
+// wrong byte inside a named range; none is ok from nowhere.
+TEST(Verdict, TapeChannelOkIsExactAndDamageIsNamed) {
+  const std::vector<Tape> tapes = make_channel_tapes();
+  const std::vector<ChannelFamily>& families = channel_families();
+  const int first = env("TAPETONE_PROPERTY_FIRST", 1);
+  const int seeds = env("TAPETONE_PROPERTY_SEEDS", 16);
+  int oks = 0;
+  int damaged = 0;
+  for (int seed = first; seed < first + seeds; ++seed) {
+    std::mt19937 random{static_cast<unsigned>(seed)};
+    const Tape& tape = tapes[size_t(seed) % tapes.size()];
+    TapeChannel channel;
+    if (seed % 2 == 1) {
+      channel = measured_channel(random);
+    } else {
+      const ChannelFamily& family = families[random() % families.size()];
+      channel = family.make(int(random() % family.strengths.size()), random);
+    }
+    const Laid laid = lay_through(tape.sound, channel, unsigned(random()));
+    for (const decode::Program& p : hear(laid.sound.samples)) {
+      const double at = p.offset * 44100;
+      const Source* source = nullptr;
+      for (const Source& s : tape.sources)
+        if (at + 4410 >= laid.at(double(s.from)) && at < laid.at(double(s.to))) source = &s;
+      if (source == nullptr) {
+        EXPECT_FALSE(p.ok) << "seed " << seed << ", " << describe(channel)
+                           << ": an ok program from nowhere";
+        continue;
+      }
+      (p.ok ? oks : damaged) += 1;
+      const std::string wrong = check(p, *source);
+      EXPECT_EQ(wrong, "") << "seed " << seed << ", " << describe(channel) << ", program at "
+                           << p.offset;
+      if (!wrong.empty()) dump(laid.sound.samples, "seed-" + std::to_string(seed));
+    }
+  }
+  std::printf("%d seeds: %d programs ok, %d damaged\n", seeds, oks, damaged);
 }
 
 }  // namespace

@@ -173,6 +173,43 @@ std::function<void(Halves&)> bad_run(int n, int count, int split = 0, int good =
   };
 }
 
+// Every half made lopsided by `share` of its length: the first of each cycle
+// longer, the second shorter, each full cycle as long as before.
+std::function<void(Halves&)> lopsided(double share) {
+  return [=](Halves& h) {
+    for (size_t k = 0; k < h.size(); ++k) h[k].length *= k % 2 == 0 ? 1 + share : 1 - share;
+  };
+}
+
+// A short half after a long one smeared: longer by `share` of it, the long one
+// shorter by as much.
+std::function<void(Halves&)> smeared(double share) {
+  return [=](Halves& h) {
+    for (size_t k = 1; k < h.size(); ++k)
+      if (h[k].length < 12 && h[k - 1].length > 12) {
+        const double d = share * h[k].length;
+        h[k].length += d;
+        h[k - 1].length -= d;
+      }
+  };
+}
+
+// Changes made one after the other.
+std::function<void(Halves&)> both(std::function<void(Halves&)> a, std::function<void(Halves&)> b) {
+  return [=](Halves& h) {
+    a(h);
+    b(h);
+  };
+}
+
+// Half `k` of the tape split by a click into the pieces given.
+std::function<void(Halves&)> click(size_t k, std::vector<double> pieces) {
+  return [=](Halves& h) {
+    h.erase(h.begin() + long(k));
+    for (size_t p = 0; p < pieces.size(); ++p) h.insert(h.begin() + long(k + p), {pieces[p]});
+  };
+}
+
 TEST(Reader, CyclePatterns) {
   using K = BlockKind;
   using E = BlockEnd;
@@ -199,6 +236,62 @@ TEST(Reader, CyclePatterns) {
     double open = 1.0;
   } rows[] = {
       {"silence after the block", tape(), Ending::silence, {clean}},
+      // Real tapes make the two halves of a cycle unequal; the leader is found
+      // and followed by its full cycles.
+      {"halves lopsided by 0.19 of a half (19 and 13 samples)",
+       tape(lopsided(0.19)),
+       Ending::silence,
+       {clean}},
+      {"halves lopsided by a quarter of a half", tape(lopsided(0.25)), Ending::silence, {clean}},
+      {"halves lopsided by 0.4 of a half: no tone of cycles",
+       tape(lopsided(0.4)),
+       Ending::silence,
+       {}},
+      {"short halves after long ones smeared by 0.175",
+       tape(smeared(0.175)),
+       Ending::silence,
+       {clean}},
+      {"short halves after long ones smeared by a quarter",
+       tape(smeared(0.25)),
+       Ending::silence,
+       {clean}},
+      // A click's pair of crossings, closer than any half, bridged where
+      // the cycle it splits fits its bit again.
+      {"a click in the first half of a long cycle, bridged",
+       tape(click(cycle_at(27), {10, 2, 4})),
+       Ending::silence,
+       {clean}},
+      {"a click in the second half of a long cycle, bridged",
+       tape(click(cycle_at(27) + 1, {9, 2, 5})),
+       Ending::silence,
+       {clean}},
+      {"a click in the first half of a short cycle, bridged",
+       tape(click(cycle_at(19), {3, 1.5, 3.5})),
+       Ending::silence,
+       {clean}},
+      {"a click in the second half of a short cycle, bridged",
+       tape(click(cycle_at(19) + 1, {4, 1.5, 2.5})),
+       Ending::silence,
+       {clean}},
+      {"a click in the block's last half, bridged",
+       tape([](Halves& h) {
+         click(h.size() - 2, {3, 1, 4})(h);
+       }),
+       Ending::silence,
+       {clean}},
+      // A click in the leader that makes a short cycle of it: the block
+      // after it begins with the leader's long cycles, so the leader goes on.
+      {"a click in the leader faking its closing cycle",
+       tape([](Halves& h) {
+         h.erase(h.begin() + 1200, h.begin() + 1202);
+         h.insert(h.begin() + 1200, {{9}, {6}, {1}, {16}});
+       }),
+       Ending::silence,
+       {clean}},
+      {"halves lopsided by 0.12 and smeared by 0.175",
+       tape(both(lopsided(0.12), smeared(0.175))),
+       Ending::silence,
+       {clean}},
       {"a header waits, silence after the block", tape(), Ending::silence, {clean}, waiting},
       {"a dropout in the block, read from both ends",
        tape(dropout),

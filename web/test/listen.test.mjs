@@ -1,12 +1,13 @@
 // Listen, with chromium's fake capture device playing a recording: the programs
-// on it appear in the table as they end, their images exact.
+// on it appear in the table as they end, their images exact; they merge with
+// those of a recording given before; Save keeps what was heard.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {download, launch, makeImage, nativeConvert, nativeDecode, openPage, serve, shots, tempDir, wavFile, wavSamples} from '../harness.mjs';
+import {assertSameAsNative, download, launch, makeImage, nativeConvert, nativeDecode, openPage, serve, shots, tableRows, tableWithImages, tempDir, wavFile, wavSamples} from '../harness.mjs';
 
-let site, browser, page, dir, recording;
+let site, browser, page, dir, recording, damaged;
 const images = [
   makeImage('HELLO     ', 0x8000, 13, Buffer.from('Hello, tape!\n')),
   makeImage('TWO       ', 0x4000, 100, Buffer.from(Array.from({length: 100}, (_, k) => k))),
@@ -21,7 +22,13 @@ before(async () => {
   for (const image of images) parts.push(wavSamples(nativeConvert(image).wav), quiet);
   parts.push(Buffer.alloc(3 * 44100, 120));
   recording = path.join(dir, 'deck.wav');
-  fs.writeFileSync(recording, wavFile(Buffer.concat(parts)));
+  const samples = Buffer.concat(parts);
+  fs.writeFileSync(recording, wavFile(samples));
+  // The same tape with 30 ms flattened in the middle of the second program's data block.
+  const second = 22050 + wavSamples(nativeConvert(images[0]).wav).length + 22050;
+  const dataAt = second + 196656 + 33000 + 1900 + 196656 + 9000;
+  damaged = path.join(dir, 'deck-damaged.wav');
+  fs.writeFileSync(damaged, wavFile(Buffer.from(samples).fill(120, dataAt, dataAt + 1323)));
   site = await serve();
 });
 
@@ -38,8 +45,15 @@ after(async () => {
   if (dir) fs.rmSync(dir, {recursive: true, force: true});
 });
 
+// Stops listening, if it goes on.
+async function stopListening() {
+  if (await page.$eval('[data-testid="listen"]', (b) => b.getAttribute('aria-pressed')) === 'true')
+    await page.click('[data-testid="listen"]');
+  assert.equal(await page.$eval('[data-testid="listen"]', (b) => b.getAttribute('aria-pressed')), 'false');
+}
+
 // Listens to the recording to its end; gives the table's statuses.
-async function listenOnce(native) {
+async function listenOnce() {
   await start();
   await page.click('[data-testid="listen"]');
   await page.waitForFunction(() => document.querySelector('[data-testid="listen"]').getAttribute('aria-pressed') === 'true');
@@ -69,16 +83,16 @@ async function listenOnce(native) {
   return page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.map((tr) => tr.dataset.status));
 }
 
-test('the programs played into the input appear as they end, exact', {timeout: 240000}, async () => {
+test('the programs played into the input appear as they end, exact; Save keeps what was heard', {timeout: 240000}, async () => {
   const native = nativeDecode(recording);
   assert.equal(native.length, images.length);
   // The fake device plays in real time: on a loaded machine it may drop a
   // buffer of what it plays, and the page then rightly says damaged. Once
   // more, then the verdicts must be ok.
-  let statuses = await listenOnce(native);
+  let statuses = await listenOnce();
   if (statuses.length < images.length || !statuses.every((s) => s === 'ok')) {
     console.log(`# listened again: the first time the statuses were ${statuses.join(', ')}`);
-    statuses = await listenOnce(native);
+    statuses = await listenOnce();
   }
   for (let k = 0; k < images.length; ++k) {
     const row = `[data-testid="programs"] tbody tr:nth-child(${k + 1})`;
@@ -87,10 +101,62 @@ test('the programs played into the input appear as they end, exact', {timeout: 2
     assert.equal(got.name, native[k].file);
     assert.ok(got.bytes.equals(native[k].bytes), `program ${k}: the image differs`);
   }
-  if (await page.$eval('[data-testid="listen"]', (b) => b.getAttribute('aria-pressed')) === 'true')
-    await page.click('[data-testid="listen"]');
-  assert.equal(await page.$eval('[data-testid="listen"]', (b) => b.getAttribute('aria-pressed')), 'false');
+  await stopListening();
   const cost = Number(await page.evaluate(() => document.body.dataset.listenCost));
   assert.ok(cost > 0);
+  // Save: a 16-bit mono WAV file of the samples the decoder heard, which the
+  // command line decodes to the page's images, verdicts and problems.
+  const saved = await download(page, '[data-testid="save"]');
+  assert.match(saved.name, /^listen-\d{8}-\d{6}\.wav$/);
+  assert.equal(saved.bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(saved.bytes.readUInt16LE(22), 1);
+  assert.equal(saved.bytes.readUInt16LE(34), 16);
+  const rate = saved.bytes.readUInt32LE(24);
+  const seconds = (saved.bytes.length - 44) / 2 / rate;
+  const played = (fs.statSync(recording).size - 44) / 44100;
+  assert.ok(seconds > played - 4 && seconds < played + 30, `${seconds} s saved of ${played} s played`);
+  const file = path.join(dir, 'saved.wav');
+  fs.writeFileSync(file, saved.bytes);
+  assertSameAsNative(await tableWithImages(page), nativeDecode(file), 'saved');
+  assert.deepEqual(page.problems, []);
+});
+
+test('Listen after a recording given: the programs merge with their copies before', {timeout: 240000}, async () => {
+  const given = nativeDecode(damaged);
+  assert.deepEqual(given.map((p) => p.status), ['ok', 'damaged']);
+  let rows;
+  for (let attempt = 0; attempt < 2; ++attempt) {
+    await start();
+    await (await page.$('[data-testid="recording-input"]')).uploadFile(damaged);
+    await page.waitForFunction(() => /heard/.test(document.getElementById('message').textContent), {timeout: 60000});
+    assert.deepEqual((await tableRows(page)).map((r) => [r.status, r.copies]), [['ok', 1], ['damaged', 1]]);
+    await page.click('[data-testid="listen"]');
+    // Both rows gain their second copy as the tape plays; the damaged one is
+    // filled by it.
+    try {
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="programs"] tbody tr')].every((tr) => tr.dataset.copies === '2'),
+        {timeout: 60000});
+    } catch (e) {
+      console.log('# stopped listening to see the last program');
+    }
+    await stopListening();
+    rows = await tableRows(page);
+    if (rows.length === 2 && rows.every((r) => r.status === 'ok')) break;
+    console.log(`# listened again: the first time the rows were ${JSON.stringify(rows.map((r) => [r.status, r.copies]))}`);
+  }
+  assert.deepEqual(rows.map((r) => [r.status, r.copies]), [['ok', 2], ['ok', 2]]);
+  const merged = await tableWithImages(page);
+  assert.deepEqual(merged.map((r) => r.file), ['HELLO.bin', 'TWO.bin']);
+  const clean = nativeDecode(recording);
+  for (let k = 0; k < 2; ++k) assert.ok(merged[k].bytes.equals(clean[k].bytes), `program ${k}: the image differs`);
+  // The saved Listen and the recording given, on the command line: the same table.
+  const saved = await download(page, '[data-testid="save"]');
+  const file = path.join(dir, 'saved-2.wav');
+  fs.writeFileSync(file, saved.bytes);
+  assertSameAsNative(merged, nativeDecode(damaged, file), 'the recording and the saved Listen');
+  // Clear forgets the Listen too: nothing to save.
+  await page.click('[data-testid="clear"]');
+  assert.equal(await page.$eval('[data-testid="save"]', (b) => b.disabled), true);
+  assert.deepEqual(await tableRows(page), []);
   assert.deepEqual(page.problems, []);
 });

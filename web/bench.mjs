@@ -113,11 +113,12 @@ before = cpuMs(pid);
 await sleep(window);
 const listening = cpuMs(pid) - before;
 const cost = Number(await page.evaluate(() => document.body.dataset.listenCost));
-const heard = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.length);
+// Copies heard: the three plays of the example merge into one row.
+const heard = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.reduce((sum, tr) => sum + Number(tr.dataset.copies), 0));
 await browser.close();
 console.log(`listen            chromium ${(100 * listening / window).toFixed(1)}% of one core while listening, ` +
   `${(100 * idle / window).toFixed(1)}% idle: Listen ${(100 * (listening - idle) / window).toFixed(1)}% (limit 25%); ` +
-  `the decoder itself ${(100 * cost).toFixed(2)}% of the time it hears; ${heard} programs heard`);
+  `the decoder itself ${(100 * cost).toFixed(2)}% of the time it hears; ${heard} copies heard`);
 
 site.server.close();
 fs.rmSync(work, {recursive: true, force: true});

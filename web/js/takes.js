@@ -78,6 +78,7 @@ function rowElement(p, image) {
 export function createTakes(wasm, wave) {
   const body = $('programs').tBodies[0];
   let busy = null;
+  let count = 0;  // takes since the page started or was cleared
   // The take being heard: its programs on their own (ok or damaged), and the
   // marks of the waveform (each program's span, each place in doubt).
   let heard = {ok: 0, damaged: 0};
@@ -117,6 +118,7 @@ export function createTakes(wasm, wave) {
     wasm.HEAPU8.set(bytes, wasm._tt_take_name(bytes.length));
     if (wasm._tt_decode_start(takeRate, channels) !== 0) return false;
     busy = kind;
+    ++count;
     rate = takeRate;
     heard = {ok: 0, damaged: 0};
     marks = {spans: [], lines: []};
@@ -149,7 +151,7 @@ export function createTakes(wasm, wave) {
     const n = heard.ok + heard.damaged;
     let text = `${n} program${n === 1 ? '' : 's'} heard${heard.damaged ? `, ${heard.damaged} damaged` : n ? ', all ok' : ''}`;
     const rows = body.children.length;
-    if (rows > n || body.querySelector('tr[data-copies]:not([data-copies="1"])')) {
+    if (count > 1) {
       const damaged = body.querySelectorAll('tr[data-status="damaged"]').length;
       text += `; merged with the takes before: ${rows} program${rows === 1 ? '' : 's'} in the table, ${damaged ? `${damaged} damaged` : 'all ok'}`;
     }
@@ -234,6 +236,7 @@ export function createTakes(wasm, wave) {
     for (const a of body.querySelectorAll('a[href^="blob:"]')) URL.revokeObjectURL(a.href);
     body.replaceChildren();
     wasm._tt_clear();
+    count = 0;
     $('recording-figure').hidden = true;
     wave.show(0, null, 44100, [], []);
   }

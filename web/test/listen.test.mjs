@@ -145,6 +145,11 @@ test('Listen after a recording given: the programs merge with their copies befor
     console.log(`# listened again: the first time the rows were ${JSON.stringify(rows.map((r) => [r.status, r.copies]))}`);
   }
   assert.deepEqual(rows.map((r) => [r.status, r.copies]), [['ok', 2], ['ok', 2]]);
+  for (const width of [1280, 360]) {
+    await page.setViewport({width, height: width < 500 ? 740 : 900});
+    await page.screenshot({path: path.join(shots, `${width}-7-merged.png`), fullPage: true});
+  }
+  await page.setViewport({width: 1280, height: 900});
   const merged = await tableWithImages(page);
   assert.deepEqual(merged.map((r) => r.file), ['HELLO.bin', 'TWO.bin']);
   const clean = nativeDecode(recording);

@@ -31,6 +31,9 @@ test('its policy allows nothing from elsewhere, and it asks for nothing else', a
   const html = fs.readFileSync(path.join(pageDir, 'index.html'), 'utf8');
   const policy = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
   assert.match(policy, /default-src 'none'/);
+  // One script, the page's first module, which imports the rest; nothing inline.
+  assert.deepEqual([...html.matchAll(/<script([^>]*)>([^<]*)<\/script>/g)].map((m) => [m[1].trim(), m[2]]),
+    [['type="module" src="js/main.js"', '']]);
   for (const directive of policy.split(';').map((d) => d.trim()).filter(Boolean)) {
     for (const source of directive.split(/\s+/).slice(1)) {
       assert.ok(["'self'", "'none'", "'wasm-unsafe-eval'", 'blob:', 'data:'].includes(source), `${directive}`);

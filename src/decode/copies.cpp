@@ -68,14 +68,21 @@ bool agrees(const Merged& merged, const Program& copy, const std::vector<uint8_t
   return true;
 }
 
-// Takes into `merged` the bytes the copy heard clearly and it did not.
-void merge(Merged& merged, const Program& copy, const std::vector<Span>& copy_doubt) {
+// Takes into `merged` the bytes the copy heard clearly and it did not; true
+// when that changed its bytes in doubt (and so its verdict, or its image).
+bool merge(Merged& merged, const Program& copy, const std::vector<Span>& copy_doubt) {
   const std::vector<uint8_t> copy_flags = doubt_flags(copy_doubt, copy.image.size());
   for (const Span& s : merged.doubt)
     for (int k = s.from; k < s.to; ++k)
       if (!copy_flags[static_cast<size_t>(k)])
         merged.program.image[static_cast<size_t>(k)] = copy.image[static_cast<size_t>(k)];
-  merged.doubt = both(merged.doubt, copy_doubt);
+  std::vector<Span> doubt = both(merged.doubt, copy_doubt);
+  const bool same =
+      doubt.size() == merged.doubt.size() &&
+      std::equal(doubt.begin(), doubt.end(), merged.doubt.begin(),
+                 [](const Span& a, const Span& b) { return a.from == b.from && a.to == b.to; });
+  merged.doubt = std::move(doubt);
+  return !same;
 }
 
 // Adds to `out` the problems of one copy where they touch the bytes in
@@ -112,7 +119,8 @@ std::vector<Span> doubtful_bytes(const Program& p) {
   return doubt;
 }
 
-void copies_add(Copies& copies, const Program& p, const std::vector<Span>& doubt, int recording) {
+CopyAdded copies_add(Copies& copies, const Program& p, const std::vector<Span>& doubt,
+                     int recording) {
   const CopyPlace place{recording, p.offset, p.ok};
   const bool keyed = std::all_of(std::begin(KEY_SPANS), std::end(KEY_SPANS),
                                  [&](const Span& s) { return clear(doubt, s.from, s.to); });
@@ -122,10 +130,10 @@ void copies_add(Copies& copies, const Program& p, const std::vector<Span>& doubt
     for (const size_t k : same) {
       Merged& m = copies.programs[k];
       if (!agrees(m, p, flags)) continue;
-      merge(m, p, doubt);
+      const bool changed = merge(m, p, doubt);
       m.copies.push_back(place);
       m.problems.push_back(p.problems);
-      return;
+      return {k, changed};
     }
     same.push_back(copies.programs.size());
   }
@@ -137,6 +145,7 @@ void copies_add(Copies& copies, const Program& p, const std::vector<Span>& doubt
   m.copies.push_back(place);
   m.problems.push_back(p.problems);
   copies.programs.push_back(std::move(m));
+  return {copies.programs.size() - 1, true};
 }
 
 Program merged_program(const Merged& m) {
@@ -147,6 +156,7 @@ Program merged_program(const Merged& m) {
     add_problems(m.problems[k], m.doubt, several ? "copy " + std::to_string(k + 1) + ": " : "",
                  p.problems);
   p.ok = m.doubt.empty();
+  set_replay(p);
   return p;
 }
 

@@ -51,13 +51,21 @@ struct Copies {
 // apart: none for an ok program.
 std::vector<Span> doubtful_bytes(const Program& program);
 
+// What a copy did to the programs: which one it is (its place in
+// Copies::programs, which stays its number for the run), and whether it
+// changed that program's verdict or the bytes in doubt (always so for a new one).
+struct CopyAdded {
+  size_t program = 0;
+  bool changed = false;
+};
+
 // Takes a program heard on recording `recording`, with the bytes it puts in
 // doubt (in order and apart): merged into the first program of its name,
 // address and length with which it has no clearly heard byte in disagreement,
 // or else a program of its own. A program whose name, address or length is in
 // doubt is always one of its own, and nothing joins it.
-void copies_add(Copies& copies, const Program& program, const std::vector<Span>& doubt,
-                int recording);
+CopyAdded copies_add(Copies& copies, const Program& program, const std::vector<Span>& doubt,
+                     int recording);
 
 // The program that `merged` makes: `ok` when every byte was heard clearly by a
 // copy; otherwise damaged, with the problems of its copies cut to the bytes

@@ -107,6 +107,10 @@ void decoder_feed(Decoder& d, const float* samples, int64_t frames) {
       }
     }
     if (d.tracks > 1) choose_track(d);
+    if (d.tracks == 1) {
+      reader_idle(d.track[0].reader, ear_settled(d.track[0].ear));
+      take_block(d, d.track[0].reader);
+    }
     samples += static_cast<int64_t>(count) * d.channels;
     frames -= count;
     d.frames += count;

@@ -196,6 +196,14 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
   return found;
 }
 
+double ear_settled(const Ear& ear) {
+  // The next value found past the hysteresis is traced back at most TAIL
+  // values, from the first value of the next chunk on.
+  const double next_base = static_cast<double>((ear.steps + 1) * ear.step) -
+                           (static_cast<double>(ear.long_steps * ear.step) + 1) / 2;
+  return next_base - static_cast<double>((TAIL + 1) * ear.step);
+}
+
 int ear_flush(Ear& ear, Crossing* out) {
   const double end = static_cast<double>(ear.heard);
   // The last samples, newest first: those of the open step as they were, then

@@ -62,6 +62,10 @@ void ear_start(Ear& ear, int rate);
 // `out` (room for CHUNK). Gives the number stored.
 int ear_hear(Ear& ear, const float* samples, int count, Crossing* out);
 
+// The time (in samples) before which the ear has found every crossing it
+// will: a crossing found later lies after it.
+double ear_settled(const Ear& ear);
+
 // Hears the samples that mirror the last ones heard about the end of the
 // recording, so that the filter delivers the last crossings without bending
 // them; stores the crossings found before the end in `out`, gives their number,

@@ -175,6 +175,78 @@ bool write_image(Naming& naming, const std::string& stem, const std::string& suf
   return true;
 }
 
+namespace {
+
+// True when `image` names a file that is still the one this run wrote there.
+bool still_ours(const Written& image) {
+  struct stat st;
+  return !image.path.empty() && ::lstat(image.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_dev == image.dev && st.st_ino == image.ino;
+}
+
+// Notes in `image` which file `path` is.
+bool note_written(Written& image, const std::string& path, std::string& error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    error = shown(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  image = {path, st.st_dev, st.st_ino};
+  return true;
+}
+
+// Replaces the file at `image.path` whole with `bytes`: a named temporary
+// file in the same folder, renamed over it.
+bool replace_in_place(Naming& naming, Written& image, const std::vector<uint8_t>& bytes,
+                      std::string& error) {
+  std::string temp;
+  const int fd = create_named(naming.dir, temp);
+  if (fd < 0) {
+    error = shown(naming.dir.empty() ? "." : naming.dir) + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool wrote = write_all(fd, bytes);
+  const int failed = errno;
+  if (::close(fd) != 0 || !wrote) {
+    error = shown(image.path) + ": " + std::strerror(wrote ? errno : failed);
+    remove_named(temp);
+    return false;
+  }
+  {
+    SignalsHeld held;
+    if (::rename(temp.c_str(), image.path.c_str()) != 0) {
+      error = shown(image.path) + ": " + std::strerror(errno);
+      ::unlink(temp.c_str());
+      temporary_set = 0;
+      return false;
+    }
+    temporary_set = 0;
+  }
+  return note_written(image, image.path, error);
+}
+
+// True when `path` ends in `suffix`.
+bool ends_in(const std::string& path, const std::string& suffix) {
+  return path.size() >= suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+bool write_program_image(Naming& naming, Written& image, const std::string& stem,
+                         const std::string& suffix, const std::vector<uint8_t>& bytes,
+                         std::string& error) {
+  const bool ours = still_ours(image);
+  // ".bin" is also the end of ".damaged.bin".
+  const bool same_suffix =
+      ends_in(image.path, suffix) && (suffix != ".bin" || !ends_in(image.path, ".damaged.bin"));
+  if (ours && same_suffix) return replace_in_place(naming, image, bytes, error);
+  std::string written;
+  if (!write_image(naming, stem, suffix, bytes, written, error)) return false;
+  if (ours) ::unlink(image.path.c_str());
+  return note_written(image, written, error);
+}
+
 void discard_temporary() {
   if (temporary_set) ::unlink(temporary);
 }

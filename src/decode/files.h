@@ -42,6 +42,26 @@ std::string next_name(Naming& naming, const std::string& stem, const std::string
 bool write_image(Naming& naming, const std::string& stem, const std::string& suffix,
                  const std::vector<uint8_t>& bytes, std::string& written, std::string& error);
 
+// An image as this run wrote it: its path, empty until it is written, and the
+// file (device and inode) it wrote there.
+struct Written {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Writes `bytes` as the image of one program, the first time as write_image
+// does, later in place of the file `image` names (nothing half-written is seen
+// at any time). Under the same suffix the file keeps its name and is replaced
+// whole; under another (a damaged image become ok) the image gets the next
+// free name for STEM SUFFIX and the old file goes. Only a file this run wrote
+// is ever replaced or removed: one that is gone, or was replaced by someone
+// else, is left, and the image gets a name of its own. On success `image`
+// names the new file; on failure gives false and "PATH: reason" in `error`.
+bool write_program_image(Naming& naming, Written& image, const std::string& stem,
+                         const std::string& suffix, const std::vector<uint8_t>& bytes,
+                         std::string& error);
+
 // Removes the named temporary file being written, if any; safe in a signal
 // handler.
 void discard_temporary();

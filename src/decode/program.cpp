@@ -211,6 +211,9 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
   Program p;
   const HeardBlock& first = header ? *header : *data;
   p.offset = first.leader_at / rate;
+  p.began = leader_began(first) / rate;
+  p.header_end = header ? header->end_at / rate : -1;
+  p.end = (data ? data->end_at : first.end_at) / rate;
   const double nominal = 2.0 * LONG_HALF * rate / SAMPLE_RATE;
   p.speed = first.period > 0 ? nominal / first.period : 1.0;
 
@@ -284,7 +287,22 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
           HEADER_FILL_AT, HEADER_FILL_AT);
   }
   p.ok = p.problems.empty();
+  set_replay(p);
   return p;
+}
+
+void set_replay(Program& p) {
+  p.replay_from = p.replay_to = 0;
+  if (p.ok) return;
+  // Damage in the header block's bytes alone is heard again to that block's
+  // end; with an empty payload, the data block's count bytes stand in the
+  // header's length, so nothing short of both blocks will do.
+  const bool header_only =
+      p.header_end >= 0 && p.length > 0 &&
+      std::all_of(p.problems.begin(), p.problems.end(),
+                  [](const Problem& problem) { return problem.to <= IMAGE_PAYLOAD_AT; });
+  p.replay_from = std::max(0.0, p.began);
+  p.replay_to = std::max(p.replay_from, header_only ? p.header_end : p.end);
 }
 
 }  // namespace tapetone::decode

@@ -83,6 +83,18 @@ struct Program {
   int32_t length = 0;
   bool ok = false;  // every byte proven: no problems
   std::vector<Problem> problems;
+  // Where its blocks lie in the recording (seconds): where its first leader
+  // began, where its header block ended (-1 without one) and where its last
+  // block ended.
+  double began = 0;
+  double header_end = -1;
+  double end = 0;
+  // A damaged program's part of the recording to play again (seconds), from
+  // its first leader to the end of the last block with a byte in doubt: a
+  // copy heard from there has its header, so that it merges with this one.
+  // Both 0 for an ok program.
+  double replay_from = 0;
+  double replay_to = 0;
   // The header block's bytes, three zero bytes, the payload: every byte outside
   // the problems' ranges exactly as on the tape, those inside the best reading.
   std::vector<uint8_t> image;
@@ -91,6 +103,9 @@ struct Program {
 // Builds the program of a header block and the data block after it; either may
 // be null (not both). `rate` turns sample times into seconds.
 Program make_program(const HeardBlock* header, const HeardBlock* data, double rate);
+
+// Sets a program's part to play again from its verdict and its problems.
+void set_replay(Program& program);
 
 // "HH:MM:SS.mmm" for a time in seconds.
 std::string clock_text(double seconds, int decimals = 3);

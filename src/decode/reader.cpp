@@ -626,6 +626,16 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
   return count;
 }
 
+void reader_idle(Reader& r, double settled) {
+  if (r.state != ReaderState::block || !r.have_last || r.finished) return;
+  const Block& b = r.block;
+  if (b.resync || b.phase != Phase::after || settled - r.last_at <= GAP_HALF * b.period) return;
+  // The half now open is a gap whatever its peak: block_half would end the
+  // block with it, and the crossing that closes it opens no half of its own.
+  end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
+  r.have_last = false;
+}
+
 void reader_finish(Reader& r, double now, float open_peak) {
   Block& b = r.block;
   if (r.state == ReaderState::block && b.resync &&

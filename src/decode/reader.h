@@ -118,6 +118,13 @@ void reader_start(Reader& reader, int rate);
 // clears `finished` before hearing the rest.
 int reader_hear(Reader& reader, const Crossing* crossings, int count);
 
+// No crossing can come before `settled` (in samples) any more: when the half
+// cycle open since the last crossing can then only be the silence after a
+// block's last cycle, finishes the block as that crossing would have, at once
+// (`finished` tells). A live recording's program is so handed on as soon as
+// its signal stops, not when the next signal begins.
+void reader_idle(Reader& reader, double settled);
+
 // The recording ends at `now` (in samples), the half cycle open there peaking at
 // `open_peak`: finishes the block being read, if any (`finished` tells).
 void reader_finish(Reader& reader, double now, float open_peak);

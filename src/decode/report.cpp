@@ -1,6 +1,7 @@
 #include "decode/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tapetone::decode {
@@ -185,16 +186,21 @@ std::string problem_text(const Program& p, const Problem& problem) {
   return problem.what + " at " + clock_text(problem.at) + ": " + doubt_place(p, problem);
 }
 
+std::string replay_text(const Program& p) {
+  return "play again from " + clock_text(std::floor(p.replay_from), 0) + " to " +
+         clock_text(std::ceil(p.replay_to), 0);
+}
+
 std::string table_lines(const Program& p, const std::string& file,
                         const std::vector<CopyPlace>& copies,
-                        const std::vector<std::string>& recordings) {
+                        const std::vector<std::string>& recordings, LineOf shown_as) {
   std::string name;
   for (uint8_t b : p.name) name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
   char line[160];
   std::snprintf(line, sizeof line, "  %s  \"%s\"  %04X  %04X  %-7s  ",
                 clock_text(p.offset, 1).c_str(), name.c_str(), static_cast<unsigned>(p.start),
                 static_cast<unsigned>(p.length), p.ok ? "ok" : "damaged");
-  std::string out = line + shown(file) + "\n";
+  std::string out = line + shown(file) + (shown_as.update ? "  (update)\n" : "\n");
   if (!copies.empty() && (copies.size() > 1 || recordings.size() > 1)) {
     const CopyPlace& first = copies[0];
     const std::string& path = recordings.at(static_cast<size_t>(first.recording));
@@ -204,14 +210,19 @@ std::string table_lines(const Program& p, const std::string& file,
            "\n";
   }
   for (const Problem& problem : p.problems) out += PROBLEM_INDENT + problem_text(p, problem) + "\n";
+  if (!p.ok) out += PROBLEM_INDENT + replay_text(p) + "\n";
   return out;
 }
 
 std::string json_line(const Program& p, const std::string& file,
                       const std::vector<CopyPlace>& copies,
-                      const std::vector<std::string>& recordings) {
+                      const std::vector<std::string>& recordings, LineOf line) {
   char number[64];
-  std::string out = "{\"offset\": ";
+  std::string out = "{";
+  if (line.number > 0)
+    out += "\"program\": " + std::to_string(line.number) +
+           ", \"update\": " + (line.update ? "true" : "false") + ", ";
+  out += "\"offset\": ";
   std::snprintf(number, sizeof number, "%.3f", p.offset);
   out += number;
   out += ", \"name\": \"" + json_text(p.name, NAME_SIZE, true) + "\"";
@@ -227,8 +238,13 @@ std::string json_line(const Program& p, const std::string& file,
            ", \"from\": " + std::to_string(problem.from) +
            ", \"to\": " + std::to_string(problem.to) + "}";
   }
+  out += "]";
+  if (!p.ok) {
+    std::snprintf(number, sizeof number, "%.3f, %.3f", p.replay_from, p.replay_to);
+    out += std::string(", \"replay\": [") + number + "]";
+  }
   std::snprintf(number, sizeof number, "%.4f", p.speed);
-  out += std::string("], \"speed\": ") + number;
+  out += std::string(", \"speed\": ") + number;
   if (copies.empty()) return out + "}\n";
   out += ", \"copies\": [";
   for (size_t k = 0; k < copies.size(); ++k) {

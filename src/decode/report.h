@@ -28,14 +28,28 @@ std::string summary_line(int programs, int damaged);
 // "cycle out of tolerance at 00:00:12.341: payload bytes 117 to 4000, addresses 8075-8FA0".
 std::string problem_text(const Program& program, const Problem& problem);
 
+// Which program a line is about, in a run that prints each program as soon as
+// it is heard and again whenever a later copy changes it: its number in the
+// run (from 1, the same on every line about it; 0 leaves it out), and whether
+// the line is such an update.
+struct LineOf {
+  int number = 0;
+  bool update = false;
+};
+
+// A damaged program's part of the recording to play again, for the table:
+// "play again from 00:12:31 to 00:12:36" (whole seconds that hold it).
+std::string replay_text(const Program& program);
+
 // The table's lines for a program written as `file`: time, name (control and
-// non-ASCII bytes as '?'), start address, length, verdict, file (as shown);
-// then, where it has several copies or the run several `recordings`, a line
-// with the number of copies and where the first was heard; then each problem
-// on a line of its own. Every line ends with '\n'.
+// non-ASCII bytes as '?'), start address, length, verdict, file (as shown),
+// "(update)" after it for an update; then, where it has several copies or the
+// run several `recordings`, a line with the number of copies and where the
+// first was heard; then each problem on a line of its own, and for a damaged
+// program the part to play again. Every line ends with '\n'.
 std::string table_lines(const Program& program, const std::string& file,
                         const std::vector<CopyPlace>& copies,
-                        const std::vector<std::string>& recordings);
+                        const std::vector<std::string>& recordings, LineOf line = {});
 
 // One JSON object on one line, ending with '\n'. The file is given as the
 // UTF-8 text of its path; a path that is not valid UTF-8 shows each byte that
@@ -44,8 +58,10 @@ std::string table_lines(const Program& program, const std::string& file,
 // each copy was heard: the recording's path ("-" for standard input, with
 // "recording_hex" as for the file), its offset and its own verdict; without
 // copies (a program heard where there are no recordings to name) it is left out.
+// A damaged program has "replay": [from, to], the part to play again in
+// seconds. With a number, "program" and "update" come first (see LineOf).
 std::string json_line(const Program& program, const std::string& file,
                       const std::vector<CopyPlace>& copies = {},
-                      const std::vector<std::string>& recordings = {});
+                      const std::vector<std::string>& recordings = {}, LineOf line = {});
 
 }  // namespace tapetone::decode

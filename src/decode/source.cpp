@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/interrupt.h"
 #include "decode/report.h"
 
 namespace tapetone::decode {
@@ -16,12 +18,19 @@ namespace tapetone::decode {
 namespace {
 
 constexpr size_t SPOOL_STEP = 65536;
+// How far past what the stream has given a header may read while it opens.
+constexpr sf_count_t OPEN_LOOK_AHEAD = 1 << 16;
 
 // Copies the recording into the spool until it holds `wanted` bytes or the
 // recording ends; false when a read or a write failed (noted in `s`).
 bool spool_up_to(Source& s, sf_count_t wanted) {
   char* step = s.step.data();
   while (!s.ended && s.size < wanted) {
+    // Once the run is interrupted, the recording ends where it is.
+    if (!wait_readable(s.fd)) {
+      s.ended = true;
+      break;
+    }
     const ssize_t n = ::read(s.fd, step, s.step.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -73,7 +82,21 @@ sf_count_t spool_seek(sf_count_t offset, int whence, void* user) {
 sf_count_t spool_read(void* ptr, sf_count_t count, void* user) {
   Source& s = *static_cast<Source*>(user);
   if (count <= 0) return 0;
-  if (s.at + count > s.size) spool_up_to(s, s.at + count);
+  // A header that looks for chunks past its data (a WAV or AIFF stream) finds
+  // none there while it opens, instead of waiting for the stream's end.
+  if (s.opening && !s.ended && s.at > s.size + OPEN_LOOK_AHEAD) return 0;
+  // Once open, a read gives what the stream has, so that a live stream is
+  // heard as it comes, in whole frames of any sample size (libsndfile drops
+  // the rest of a short read); the header is read whole.
+  if (s.at + count > s.size) {
+    if (s.opening || count <= s.unit) {
+      spool_up_to(s, s.at + count);
+    } else {
+      spool_up_to(s, s.at + s.unit);
+      if (!s.ended && s.size < s.at + count)
+        count = std::max(s.unit, (s.size - s.at) / s.unit * s.unit);
+    }
+  }
   sf_count_t done = 0;
   while (done < count && s.at < s.size) {
     const sf_count_t want = std::min(count - done, s.size - s.at);
@@ -167,7 +190,11 @@ SNDFILE* source_open(Source& s, const std::string& path, SF_INFO& info, std::str
     ::close(s.fd);
     return nullptr;
   }
+  s.opening = true;
   file = sf_open_virtual(&spool_io, SFM_READ, &info, &s);
+  s.opening = false;
+  // A multiple of every frame's size: channels times 1, 2, 3, 4 or 8 bytes.
+  s.unit = 24 * static_cast<sf_count_t>(std::max(1, info.channels));
   if (file == nullptr) error = s.error ? std::strerror(s.error) : sf_strerror(nullptr);
   return file;
 }

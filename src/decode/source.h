@@ -19,6 +19,8 @@ struct Source {
   std::string spool_dir;
   sf_count_t size = 0;        // bytes in the spool
   bool ended = false;         // the recording has been read to its end
+  bool opening = false;       // libsndfile is reading the header
+  sf_count_t unit = 1;        // bytes a read gives a multiple of, once open
   sf_count_t at = 0;          // where libsndfile reads next
   int error = 0;              // errno of the first failed read, 0 for none
   bool spool_failed = false;  // the error was the spool's, not the recording's

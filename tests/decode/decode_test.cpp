@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -27,24 +28,81 @@ const Bytes kEmpty = {};
 const Bytes kGame = make_image("GAME      ", 0x2C00, 1500, pseudo_random(1500, 7));
 const Bytes kOnes = make_image("\x01\xFF/ x.y\x7F  ", 0xFFFF, 0x01FF, Bytes(0x01FF, 0xFF));
 
-// The lines of the output; a table's summary line after its programs is
-// checked against their verdicts and left out.
+// The number a JSON object gives its program, and whether it is an update.
+std::pair<int, bool> program_of(const std::string& json) {
+  EXPECT_TRUE(json.starts_with("{\"program\": ")) << json;
+  const int number = std::atoi(json.c_str() + 12);
+  const size_t at = json.find(", \"update\": ");
+  EXPECT_NE(at, std::string::npos) << json;
+  return {number, json.compare(at + 12, 4, "true") == 0};
+}
+
+// The final state of a run's JSON: the last object of each program, in the
+// order the programs were first heard. Numbers count from 1 in that order,
+// and every object after a program's first is an update.
+std::vector<std::string> final_objects(const std::vector<std::string>& objects) {
+  std::vector<std::string> last;
+  for (const std::string& object : objects) {
+    const auto [number, update] = program_of(object);
+    if (number == int(last.size()) + 1) {
+      EXPECT_FALSE(update) << object;
+      last.push_back(object);
+    } else {
+      EXPECT_TRUE(number >= 1 && number <= int(last.size())) << object;
+      EXPECT_TRUE(update) << object;
+      if (number >= 1 && number <= int(last.size())) last[size_t(number - 1)] = object;
+    }
+  }
+  return last;
+}
+
+// The lines of the output as the run ends them: a program printed again as an
+// update replaces what was printed of it before (by its number in JSON, by its
+// time, name, address and length in the table, "(update)" taken off). A
+// damaged program's line to play again is checked and left out, and so is a
+// table's summary line after its programs, checked against their verdicts.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (lines.empty() || lines[0].starts_with("{")) return lines;
-  int ok = 0, damaged = 0;
-  for (const std::string& line : lines) {
-    ok += line.find("  ok       ") != std::string::npos;
-    damaged += line.find("  damaged  ") != std::string::npos;
-  }
-  const int programs = ok + damaged;
-  EXPECT_EQ(lines.back(), std::to_string(programs) +
-                              (programs == 1 ? " program: " : " programs: ") + std::to_string(ok) +
-                              " ok, " + std::to_string(damaged) + " damaged");
+  if (lines.empty() || lines[0].starts_with("{")) return final_objects(lines);
+  const std::string summary = lines.back();
   lines.pop_back();
-  return lines;
+  // Each program's lines, its first line first; `current` is being printed.
+  std::vector<std::vector<std::string>> programs;
+  size_t current = 0;
+  for (const std::string& line : lines) {
+    if (line.starts_with("   ")) {
+      EXPECT_FALSE(programs.empty()) << line;
+      if (!programs.empty()) programs[current].push_back(line);
+      continue;
+    }
+    const bool update = line.ends_with("  (update)");
+    const std::string first = update ? line.substr(0, line.size() - 10) : line;
+    const auto same = std::find_if(programs.begin(), programs.end(), [&](const auto& p) {
+      return p[0].substr(0, 42) == first.substr(0, 42);
+    });
+    EXPECT_EQ(update, same != programs.end()) << line;
+    current = size_t(same - programs.begin());
+    if (same == programs.end()) programs.emplace_back();
+    programs[current] = {first};
+  }
+  int ok = 0, damaged = 0;
+  std::vector<std::string> out;
+  for (std::vector<std::string>& p : programs) {
+    const bool is_damaged = p[0].find("  damaged  ") != std::string::npos;
+    ok += p[0].find("  ok       ") != std::string::npos;
+    damaged += is_damaged;
+    // A damaged program ends with the part to play again, an ok one without.
+    EXPECT_EQ(is_damaged, p.back().starts_with("              play again from ")) << p.back();
+    if (is_damaged) p.pop_back();
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  const int programs_count = ok + damaged;
+  EXPECT_EQ(summary, std::to_string(programs_count) +
+                         (programs_count == 1 ? " program: " : " programs: ") + std::to_string(ok) +
+                         " ok, " + std::to_string(damaged) + " damaged");
+  return out;
 }
 
 // A recording of three programs with a second of silence between them.
@@ -95,8 +153,9 @@ TEST(Output, TableAndJsonOfTheWorkedExample) {
   EXPECT_EQ(r.err, "");
   r = decode({"--json", "-d", dir.path(), wav});
   // The leader begins at the first sample; it is heard within a few milliseconds.
-  ASSERT_TRUE(r.out.starts_with("{\"offset\": 0.00")) << r.out;
-  const std::string lead = "{\"offset\": 0.00" + r.out.substr(15, 1) +
+  const std::string head = "{\"program\": 1, \"update\": false, \"offset\": 0.00";
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+  const std::string lead = head + r.out.substr(head.size(), 1) +
                            ", \"name\": \"ABCDEFGHIJ\", \"start\": 4660, "
                            "\"length\": 3, \"status\": \"ok\", \"file\": \"" +
                            dir.path() + "/ABCDEFGHIJ-2.bin\", \"problems\": [], \"speed\": ";
@@ -215,7 +274,8 @@ TEST(Hearing, StartsInsideALeader) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].starts_with("{\"offset\": 0.00")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("{\"program\": 1, \"update\": false, \"offset\": 0.00"))
+      << lines[0];
   EXPECT_NE(lines[0].find("\"name\": \"ABCDEFGHIJ\""), std::string::npos) << lines[0];
   EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
 }
@@ -504,6 +564,21 @@ TEST(Verdict, CountBytesThatDisagreeKeepEveryByteHeard) {
   EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.damaged.bin"), expected);
 }
 
+// -d makes the folder when it does not exist yet (itself, not the folders
+// above it); listing needs no folder and makes none.
+TEST(Folders, DirIsMadeAndListingNeedsNone) {
+  TempDir dir;
+  const std::string wav = tapetone_wav(dir, "example", kExample);
+  RunResult r = decode({"-d", dir / "new", wav});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "new/ABCDEFGHIJ.bin"), heard_image(kExample));
+  r = decode({"-n", "-d", dir / "none/deeper", wav});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(lines_of(r.out).at(0).ends_with("  ok       " + dir / "none/deeper/ABCDEFGHIJ.bin"))
+      << r.out;
+  EXPECT_FALSE(exists(dir / "none"));
+}
+
 TEST(Failures, WhatCannotBeReadOrWritten) {
   TempDir dir;
   write_file(dir / "notes.txt", Bytes(5000, 'x'));
@@ -534,11 +609,21 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
        true,
        2,
        "tapetone-decode: " + dir / "locked" + ": Permission denied\n"},
-      {"no folder",
-       {"-d", dir / "nowhere", wav},
+      {"no folder above the folder",
+       {"-d", dir / "nowhere/out", wav},
        false,
        2,
-       "tapetone-decode: " + dir / "nowhere" + ": No such file or directory\n"},
+       "tapetone-decode: " + dir / "nowhere/out" + ": No such file or directory\n"},
+      {"a folder that cannot be made",
+       {"-d", dir / "locked/out", wav},
+       true,
+       2,
+       "tapetone-decode: " + dir / "locked/out" + ": Permission denied\n"},
+      {"a file in the folder's way",
+       {"-d", dir / "notes.txt", wav},
+       false,
+       2,
+       "tapetone-decode: " + dir / "notes.txt" + ": Not a directory\n"},
   };
   bool skipped = false;  // a row that needs root to drop to uid 65534
   for (const auto& row : rows) {
@@ -880,6 +965,79 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
       EXPECT_EQ(copies, image.copies) << *line;
     }
   }
+}
+
+// The two numbers of a JSON object's "replay", {-1, -1} without one.
+std::pair<double, double> replay_of(const std::string& json) {
+  const size_t at = json.find("\"replay\": [");
+  if (at == std::string::npos) return {-1, -1};
+  const double from = std::stod(json.substr(at + 11));
+  return {from, std::stod(json.substr(json.find(", ", at + 11) + 2))};
+}
+
+// Copies on one stream through a pipe: a damaged copy is written and shown at
+// once; a later copy that mends it replaces it whole under the ok name, no
+// damaged file left, and it is shown again as an update of the same program
+// (the same number in JSON). Each damaged program says what to play again:
+// from its first leader to the end of its data block, or of its header block
+// where only the header's bytes are in doubt.
+TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
+  TempDir dir;
+  const Sound first = copy_of(dir, kGame, Fault::dropout_first);
+  const Sound pause = silence(44100, 1.0);
+  const Sound example = read_sound(tapetone_wav(dir, "example", kExample));
+  write_sound(dir / "stream.wav", join({first, pause, example, pause,
+                                        copy_of(dir, kGame, Fault::dropout_last), pause}));
+  const double game_end = double(first.samples.size()) / 44100;
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON" : "table");
+    const std::string out = dir / (json ? "json" : "table");
+    std::filesystem::create_directory(out);
+    const RunResult r =
+        run_program("/bin/bash", {"-c", "cat '" + dir / "stream.wav" + "' | exec " +
+                                            std::string(TAPETONE_DECODE_EXE) +
+                                            (json ? " --json" : "") + " -d '" + out + "' -"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(out), (std::vector<std::string>{"ABCDEFGHIJ.bin", "GAME.bin"}));
+    EXPECT_EQ(read_file(out + "/GAME.bin"), heard_image(kGame));
+    std::istringstream in(r.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (!json) {
+      ASSERT_EQ(lines.size(), 7u) << r.out;
+      EXPECT_TRUE(lines[0].ends_with("  damaged  " + out + "/GAME.damaged.bin")) << r.out;
+      EXPECT_EQ(lines[2], "              play again from 00:00:00 to 00:00:" +
+                              std::string(game_end < 9.5 ? "0" : "") +
+                              std::to_string(int(std::ceil(game_end))))
+          << r.out;
+      EXPECT_TRUE(lines[3].ends_with("  ok       " + out + "/ABCDEFGHIJ.bin")) << r.out;
+      EXPECT_EQ(lines[4].substr(0, 42), lines[0].substr(0, 42));
+      EXPECT_TRUE(lines[4].ends_with("  ok       " + out + "/GAME.bin  (update)")) << r.out;
+      EXPECT_EQ(lines[5], "              2 copies, the first in standard input at 00:00:00.0");
+      EXPECT_EQ(lines[6], "2 programs: 2 ok, 0 damaged");
+    } else {
+      ASSERT_EQ(lines.size(), 3u) << r.out;
+      EXPECT_EQ(program_of(lines[0]), std::make_pair(1, false));
+      EXPECT_EQ(program_of(lines[1]), std::make_pair(2, false));
+      EXPECT_EQ(program_of(lines[2]), std::make_pair(1, true));
+      EXPECT_NE(lines[0].find("\"status\": \"damaged\", \"file\": \"" + out + "/GAME.damaged.bin"),
+                std::string::npos);
+      const auto [from, to] = replay_of(lines[0]);
+      EXPECT_NEAR(from, 0, 0.01) << lines[0];
+      EXPECT_NEAR(to, game_end, 0.01) << lines[0];
+      EXPECT_NE(lines[2].find("\"status\": \"ok\", \"file\": \"" + out + "/GAME.bin"),
+                std::string::npos);
+      EXPECT_EQ(replay_of(lines[1]).first, -1);
+      EXPECT_EQ(replay_of(lines[2]).first, -1);
+    }
+  }
+  // A fault in the header's fill alone: to the end of the header block.
+  write_sound(dir / "fill.wav", copy_of(dir, kGame, Fault::odd_fill));
+  const RunResult r = decode({"--json", "-n", dir / "fill.wav"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const auto [from, to] = replay_of(r.out);
+  EXPECT_NEAR(from, 0, 0.01) << r.out;
+  EXPECT_NEAR(to, double(cycle_at(kGame, false, HEADER_BLOCK_SIZE, 0)) / 44100, 0.01) << r.out;
 }
 
 // The table names how many copies a program has and where the first was heard;

@@ -4,16 +4,22 @@
 // bytes, names of images, the list mode and the round trip with tapetone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "recording.h"
 #include "signal/tape_format.h"
@@ -159,6 +165,226 @@ TEST(StandardInput, WhatCannotBeRead) {
   close(terminal);
 }
 
+// Seconds on a steady clock.
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// How a stream is fed to `tapetone-decode -`.
+struct Feed {
+  double bytes_per_second = 0;  // 0: as fast as the pipe takes it
+  size_t stall_at = 0;          // the writer stops here and holds the pipe open (0: never)
+  double signal_after = -1;     // seconds after the stall (or the last byte) to send `signal`
+  int signal = SIGINT;
+  bool writer_hit = false;  // the signal ends the writer too: the pipe closes with it
+};
+
+// A line of standard output and when it came, in seconds from the first byte fed.
+struct TimedLine {
+  double at;
+  std::string text;
+};
+
+struct LiveRun {
+  std::vector<TimedLine> lines;
+  RunResult result;
+  double closed_at = -1;  // when the pipe was closed, from the first byte fed
+};
+
+// Runs tapetone-decode with `args` (its recording `-`) in `cwd`, `bytes` fed
+// through a pipe as `feed` says, and times each line of its output.
+LiveRun feed_live(const Bytes& bytes, const std::vector<std::string>& args, const std::string& cwd,
+                  const Feed& feed) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(kDecoder.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kDecoder.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  LiveRun run;
+  const double start = now_seconds();
+  std::atomic<bool> signalled{false};
+  std::atomic<double> closed_at{-1};
+  std::thread writer([&] {
+    const size_t end = feed.stall_at > 0 ? feed.stall_at : bytes.size();
+    const size_t step = feed.bytes_per_second > 0 ? size_t(feed.bytes_per_second / 100) : 65536;
+    for (size_t at = 0; at < end;) {
+      const size_t n = std::min(step, end - at);
+      if (write(in[1], bytes.data() + at, n) != ssize_t(n)) break;
+      at += n;
+      if (feed.bytes_per_second > 0) {
+        const double due = start + double(at) / feed.bytes_per_second;
+        const double wait = due - now_seconds();
+        if (wait > 0) usleep(useconds_t(wait * 1e6));
+      }
+    }
+    // A stalled writer holds the pipe open until the signal: then it ends
+    // with it, or goes on holding the pipe open for a while.
+    if (feed.stall_at > 0) {
+      while (!signalled) usleep(10000);
+      if (!feed.writer_hit) usleep(1500000);
+    }
+    closed_at = now_seconds() - start;
+    close(in[1]);
+  });
+  std::string pending, errors;
+  double fed_at = -1;  // when the writer was done writing
+  for (bool open_out = true, open_err = true; open_out || open_err;) {
+    pollfd fds[2] = {{open_out ? out[0] : -1, POLLIN, 0}, {open_err ? err[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 10);
+    const double t = now_seconds() - start;
+    char buffer[4096];
+    if (fds[0].revents) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) open_out = false;
+      for (ssize_t k = 0; k < n; ++k) {
+        if (buffer[k] != '\n') {
+          pending += buffer[k];
+          continue;
+        }
+        run.lines.push_back({t, pending});
+        run.result.out += pending + "\n";
+        pending.clear();
+      }
+    }
+    if (fds[1].revents) {
+      const ssize_t n = read(err[0], buffer, sizeof buffer);
+      if (n <= 0) open_err = false;
+      if (n > 0) errors.append(buffer, size_t(n));
+    }
+    // The signal goes once the writer has stalled (or written all) for a while.
+    const size_t end = feed.stall_at > 0 ? feed.stall_at : bytes.size();
+    const double written = feed.bytes_per_second > 0 ? double(end) / feed.bytes_per_second : 0;
+    if (fed_at < 0 && t >= written) fed_at = t;
+    if (feed.signal_after >= 0 && !signalled && fed_at >= 0 && t >= fed_at + feed.signal_after) {
+      kill(pid, feed.signal);
+      signalled = true;
+    }
+    if (t > 100) kill(pid, SIGKILL);
+  }
+  signalled = true;
+  writer.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  close(err[0]);
+  run.result.err = errors;
+  run.result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.closed_at = closed_at;
+  return run;
+}
+
+// A recording of `images` one after the other, `gap` seconds of silence after
+// each, as 16-bit WAV bytes, and where each one's signal ends (seconds).
+struct Stream16 {
+  Bytes wav;
+  std::vector<double> ends;
+};
+
+Stream16 stream_of(const std::vector<const Bytes*>& images, double gap) {
+  TempDir scratch;
+  std::vector<Sound> parts;
+  Stream16 s;
+  double at = 0;
+  int n = 0;
+  for (const Bytes* image : images) {
+    parts.push_back(read_sound(tapetone_wav(scratch, "p" + std::to_string(++n), *image)));
+    at += double(parts.back().samples.size()) / 44100;
+    s.ends.push_back(at);
+    parts.push_back(silence(44100, gap));
+    at += gap;
+  }
+  write_sound(scratch / "stream.wav", join(parts), true);
+  s.wav = read_file(scratch / "stream.wav");
+  return s;
+}
+
+// A stream played into a pipe at the speed of the tape: each program's line
+// comes within a second of its block's end, while the pipe is still open; the
+// images are exact.
+TEST(LiveStream, LinesComeAsTheProgramsEnd) {
+  const Stream16 s = stream_of({&kOne, &kExample}, 1.0);
+  TempDir dir;
+  const LiveRun run = feed_live(s.wav, {"-"}, dir.path(), {.bytes_per_second = 88200});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  std::vector<TimedLine> programs;
+  for (const TimedLine& line : run.lines)
+    if (line.text.starts_with("  00:")) programs.push_back(line);
+  ASSERT_EQ(programs.size(), 2u) << run.result.out;
+  const char* names[] = {"ONE", "ABCDEFGHIJ"};
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_NE(programs[k].text.find(std::string("\"") + names[k]), std::string::npos)
+        << programs[k].text;
+    // The 44 bytes of the WAV header come before the first sample.
+    const double end = s.ends[k] + 44.0 / 88200;
+    std::printf("%s: its line %.3f s after its block's end\n", names[k], programs[k].at - end);
+    EXPECT_GT(programs[k].at, end - 0.05);
+    EXPECT_LT(programs[k].at, end + 1.0);
+    EXPECT_LT(programs[k].at, run.closed_at);
+  }
+  EXPECT_EQ(run.lines.back().text, "2 programs: 2 ok, 0 damaged");
+  EXPECT_EQ(read_file(dir / "ONE.bin"), heard_image(kOne));
+  EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
+}
+
+// Ctrl-C on a stream ends the recording where it is: the programs heard are
+// written, the block being read is cut off and named, the summary is printed
+// and the status is the usual one; whether the writer of the pipe is hit too
+// (the pipe closes) or goes on (the pipe stays open), by SIGINT or SIGTERM.
+TEST(LiveStream, CtrlCKeepsWhatWasHeard) {
+  const Stream16 s = stream_of({&kOne, &kExample, &kGame}, 1.0);
+  // Half a second before the end of GAME's data block (of 1.3 s).
+  const size_t cut = 44 + size_t((s.ends[2] - 0.5) * 44100) * 2;
+  const struct {
+    const char* what;
+    int signal;
+    bool writer_hit;
+  } rows[] = {{"SIGINT, the writer hit too", SIGINT, true},
+              {"SIGINT, the pipe held open", SIGINT, false},
+              {"SIGTERM, the pipe held open", SIGTERM, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const LiveRun run = feed_live(
+        s.wav, {"-"}, dir.path(),
+        {.stall_at = cut, .signal_after = 1.0, .signal = row.signal, .writer_hit = row.writer_hit});
+    EXPECT_EQ(run.result.signal, 0);
+    EXPECT_EQ(run.result.status, 3) << run.result.err;
+    EXPECT_EQ(files_in(dir.path()),
+              (std::vector<std::string>{"ABCDEFGHIJ.bin", "GAME.damaged.bin", "ONE.bin"}));
+    EXPECT_EQ(read_file(dir / "ONE.bin"), heard_image(kOne));
+    EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
+    const std::vector<std::string> lines = lines_of(run.result.out);
+    ASSERT_EQ(lines.size(), 6u) << run.result.out;
+    EXPECT_TRUE(lines[2].starts_with("  00:00:") &&
+                lines[2].ends_with("  damaged  GAME.damaged.bin"))
+        << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("              recording ends at 00:00:")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("              play again from 00:00:")) << lines[4];
+    EXPECT_EQ(lines[5], "3 programs: 2 ok, 1 damaged");
+    EXPECT_TRUE(
+        run.result.err.starts_with("tapetone-decode: interrupted: standard input heard to "))
+        << run.result.err;
+  }
+}
+
 // A reader of standard output that leaves: every image is still written, and
 // the run says so at its end.
 TEST(Pipes, AReaderThatLeaves) {
@@ -196,9 +422,9 @@ TEST(Pipes, AReaderThatLeaves) {
   }
 }
 
-// The signals that end a run leave no temporary file and end it as they would
-// have, while an image's write is held up, with anonymous temporary files and
-// with named ones.
+// The signals that end a run at once (a second SIGINT or SIGTERM, a SIGHUP)
+// leave no temporary file and end it as they would have, while an image's
+// write is held up, with anonymous temporary files and with named ones.
 TEST(Signals, NoTemporaryFileIsLeft) {
   TempDir dir;
   const std::string wav = tapetone_wav(dir, "example", kExample);
@@ -224,6 +450,12 @@ TEST(Signals, NoTemporaryFileIsLeft) {
     // The image is on its way: a named temporary file shows in the folder.
     EXPECT_EQ(files_in(out).size(), row.named ? 1u : 0u);
     kill(child.pid, row.signal);
+    if (row.signal != SIGHUP) {
+      // The first only ends the recording; the run goes on writing.
+      usleep(200000);
+      EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0);
+      kill(child.pid, row.signal);
+    }
     const RunResult r = finish(child);
     EXPECT_EQ(r.signal, row.signal);
     EXPECT_LT(r.seconds, 10);

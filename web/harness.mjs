@@ -202,21 +202,29 @@ export function nativeDecode(...files) {
   const r = run(path.join(nativeDir, 'tapetone-decode'), ['--json', '-d', dir, ...files], {statuses: [0, 3]});
   const programs = r.stdout.toString('utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
   // The problems as the table shows them: the indented lines under each
-  // program's line, less the one that counts its copies.
+  // program's line, less the one that counts its copies and the one that
+  // says where to play again (kept apart). The table has an entry for each
+  // JSON object, in the same order.
   const table = run(path.join(nativeDir, 'tapetone-decode'), ['--list', ...files], {statuses: [0, 3]});
-  const shown = [];
+  const entries = [];
   for (const line of table.stdout.toString('utf8').split('\n')) {
-    if (/^  \d\d:/.test(line)) shown.push([]);
+    if (/^  \d\d:/.test(line)) entries.push({shown: [], again: null});
     else if (/^ {6,}\d+ cop(y|ies), /.test(line)) continue;
-    else if (/^ {6,}\S/.test(line)) shown[shown.length - 1].push(line.trim());
+    else if (/^ {6,}play again from /.test(line)) entries[entries.length - 1].again = line.trim();
+    else if (/^ {6,}\S/.test(line)) entries[entries.length - 1].shown.push(line.trim());
   }
-  programs.forEach((p, k) => {
-    p.shown = shown[k];
+  assert.equal(entries.length, programs.length);
+  // A run shows a program again, as an update, when a later copy changes it:
+  // the last object of each program is its final state.
+  const last = new Map();
+  programs.forEach((p, k) => last.set(p.program, Object.assign(p, entries[k])));
+  const final = [...last.keys()].sort((a, b) => a - b).map((k) => last.get(k));
+  final.forEach((p) => {
     p.file = path.basename(p.file);
     p.bytes = fs.readFileSync(path.join(dir, p.file));
   });
   fs.rmSync(dir, {recursive: true});
-  return programs;
+  return final;
 }
 
 // Starts the page's table anew (Clear).
@@ -232,7 +240,8 @@ export function tableRows(page) {
     status: tr.dataset.status, name: tr.dataset.name, start: Number(tr.dataset.start), length: Number(tr.dataset.length),
     copies: Number(tr.dataset.copies),
     problems: [...tr.querySelectorAll('td.problems li')].map((li) => li.textContent),
-    replay: tr.querySelector('[data-testid="replay"]')?.textContent ?? null,
+    replay: tr.dataset.replay?.split(' ').map(Number) ?? null,
+    again: tr.querySelector('[data-testid="replay"]')?.textContent ?? null,
     href: tr.querySelector('[data-testid="image-download"]').getAttribute('href'),
   })));
 }
@@ -259,6 +268,8 @@ export function assertSameAsNative(rows, native, what) {
     assert.equal(r.length, n.length, `${what}, program ${k}`);
     assert.equal(r.copies, n.copies.length, `${what}, program ${k}: copies`);
     assert.deepEqual(r.problems, n.shown, `${what}, program ${k}`);
+    assert.deepEqual(r.replay, n.replay ?? null, `${what}, program ${k}: the part to play again`);
+    assert.equal(r.again, n.again, `${what}, program ${k}: the part to play again`);
     assert.equal(r.file, n.file, `${what}, program ${k}`);
     assert.ok(r.bytes.equals(n.bytes), `${what}, program ${k}: the image differs`);
   }

@@ -34,14 +34,6 @@ export function clock(seconds) {
   return `${m}:${String(Math.floor(s - 60 * m)).padStart(2, '0')}`;
 }
 
-// "HH:MM:SS" for a time in seconds, as the decoder's table gives a place to
-// play again (whole seconds: the earlier one down, the later one up).
-export function hms(seconds, up = false) {
-  const s = Math.max(0, up ? Math.ceil(seconds) : Math.floor(seconds));
-  const two = (v) => String(v).padStart(2, '0');
-  return `${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
-}
-
 // A turn for the browser to draw and take events.
 export function pause() {
   return new Promise((r) => setTimeout(r, 0));

@@ -16,7 +16,7 @@
 //   clear(), and programs(), the rows in the table.
 // The page's body says how long the last file took in data-decode-ms (from
 // the file chosen to the table complete) and data-hear-ms (the hearing alone).
-import {$, hex4, hms, pause, pointLink, say, visible} from './common.js';
+import {$, hex4, pause, pointLink, say, visible} from './common.js';
 import {openRecording} from './readers.js';
 
 const LABELS = ['Offset', 'Name', 'Address', 'Length', 'Verdict', 'Copies', 'Problems', 'Image'];
@@ -24,7 +24,8 @@ const BLOCK = 65536;  // frames of a file heard at a time
 
 // The table row for the row object `p` (the decoder's JSON object for the
 // program its copies make, with its problems as the table shows them in
-// `shown`), its image in `image`.
+// `shown` and, when it is damaged, the part to play again in `again`), its
+// image in `image`.
 function rowElement(p, image) {
   const nameBytes = Array.from(p.name, (c) => c.charCodeAt(0));
   const tr = document.createElement('tr');
@@ -54,10 +55,12 @@ function rowElement(p, image) {
   copies.setAttribute('aria-label', `${p.copies.length} ${p.copies.length === 1 ? 'copy' : 'copies'}: ${copies.title}`);
   const problems = cell('', 'problems');
   if (p.replay) {
+    // Where to play the tape again, as the command line says it.
+    tr.dataset.replay = p.replay.join(' ');
     const again = document.createElement('p');
     again.className = 'replay';
     again.dataset.testid = 'replay';
-    again.textContent = `play again from ${hms(p.replay[0])} to ${hms(p.replay[1], true)}`;
+    again.textContent = p.again;
     problems.append(again);
   }
   if (p.problems.length) {

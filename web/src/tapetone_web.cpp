@@ -39,12 +39,12 @@ constexpr int SUMMARY_RUN = 1024;
 std::vector<float> summary_low, summary_high;
 
 // A row of the table: the program its copies make, its image's file name, its
-// JSON object, and whether it changed since the page last read the rows.
+// JSON object (the command line's, with "shown" and "again"), and whether it
+// changed since the page last read the rows.
 struct Row {
   decode::Program program;
   std::string file;
   std::string json;
-  size_t copies = 0;  // copies merged into it when it was last made
   bool changed = true;
 };
 
@@ -63,78 +63,66 @@ std::string json_with(std::string json, const std::string& more) {
   return json + more + "}";
 }
 
-// The problems of `p` as the command line's table shows them, as a JSON field.
-std::string shown_field(const decode::Program& p) {
+// The problems of `p` as the command line's table shows them ("shown"), and
+// for a damaged program the part to play again as it says it ("again"), as
+// JSON fields.
+std::string shown_fields(const decode::Program& p) {
   std::string out = ", \"shown\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {
     if (k) out += ", ";
     out += "\"" + decode::problem_text(p, p.problems[k]) + "\"";  // ASCII: no escapes
   }
-  return out + "]";
+  out += "]";
+  if (!p.ok) out += ", \"again\": \"" + decode::replay_text(p) + "\"";
+  return out;
 }
 
-// The image file names of all rows, as the command line gives them at the end
-// of a run over the same takes: the name's stem and ".bin" (".damaged.bin"),
-// STEM-2, STEM-3, ... for one taken, a name given once never given again.
-std::vector<std::string> file_names() {
-  std::unordered_map<std::string, int> last;
-  std::unordered_set<std::string> given;
-  std::vector<std::string> names;
-  for (const Row& row : rows) {
-    const std::string stem = decode::file_stem(row.program.name);
-    const std::string suffix = row.program.ok ? ".bin" : ".damaged.bin";
-    int& n = last[stem + suffix];
-    std::string name;
-    do {
-      ++n;
-      name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
-    } while (given.count(name));
-    given.insert(name);
-    names.push_back(name);
-  }
-  return names;
+// The image file names given since the page started or was cleared, as the
+// command line gives them in a run: the last number given to each STEM SUFFIX,
+// and every name given (a name like GAME-2 may also be the second GAME).
+std::unordered_map<std::string, int> last_number;
+std::unordered_set<std::string> names_given;
+
+// The next free name for STEM SUFFIX: STEM SUFFIX, STEM-2 SUFFIX, ... after the
+// last one given; it counts as given.
+std::string next_name(const std::string& stem, const std::string& suffix) {
+  int& n = last_number[stem + suffix];
+  std::string name;
+  do {
+    ++n;
+    name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
+  } while (names_given.count(name));
+  names_given.insert(name);
+  return name;
 }
 
-// Makes row `k` anew from its merged copies.
+// Makes row `k` anew from its merged copies. Its image keeps its name while
+// its verdict stays; a new row, or one whose verdict changed, gets the next
+// free name, as the command line renames a damaged image that turns ok.
 void remake_row(size_t k) {
   const decode::Merged& m = copies.programs[k];
-  if (k == rows.size()) rows.emplace_back();
+  const bool update = k < rows.size();
+  if (!update) rows.emplace_back();
   Row& row = rows[k];
+  const bool was_ok = row.program.ok;
   row.program = decode::merged_program(m);
-  row.copies = m.copies.size();
-  row.file.clear();  // named with the others
-}
-
-// Names every row; a row whose name or program changed gets its JSON anew.
-void name_rows() {
-  const std::vector<std::string> names = file_names();
-  for (size_t k = 0; k < rows.size(); ++k) {
-    Row& row = rows[k];
-    if (row.file == names[k]) continue;
-    row.file = names[k];
-    const decode::Merged& m = copies.programs[k];
-    row.json = json_with(decode::json_line(row.program, row.file, m.copies, takes),
-                         shown_field(row.program));
-    row.changed = true;
-  }
-}
-
-// The row that the copy just added went to: a new one, or the one whose copies grew.
-size_t row_of_last_copy() {
-  for (size_t k = 0; k < rows.size(); ++k)
-    if (copies.programs[k].copies.size() != rows[k].copies) return k;
-  return rows.size();
+  if (!update || row.program.ok != was_ok)
+    row.file =
+        next_name(decode::file_stem(row.program.name), row.program.ok ? ".bin" : ".damaged.bin");
+  const decode::LineOf line{static_cast<int>(k) + 1, update};
+  row.json = json_with(decode::json_line(row.program, row.file, m.copies, takes, line),
+                       shown_fields(row.program));
+  row.changed = true;
 }
 
 // Takes a program heard on the current take into the merged rows, and notes
 // the copy for the page.
 bool keep_program(const decode::Program& p) {
-  decode::copies_add(copies, p, decode::doubtful_bytes(p), static_cast<int>(takes.size()) - 1);
-  const size_t k = row_of_last_copy();
-  remake_row(k);
-  name_rows();
+  const decode::CopyAdded added =
+      decode::copies_add(copies, p, decode::doubtful_bytes(p), static_cast<int>(takes.size()) - 1);
+  remake_row(added.program);
   char more[64];
-  std::snprintf(more, sizeof more, ", \"row\": %zu, \"end\": %.3f", k,
+  std::snprintf(more, sizeof more, ", \"row\": %zu, \"end\": %.3f", added.program,
                 double(decoder->frames) / decoder->rate);
   fresh.push_back(json_with(decode::json_line(p, ""), more));
   return true;
@@ -302,6 +290,8 @@ EMSCRIPTEN_KEEPALIVE void tt_clear() {
   takes.clear();
   copies = decode::Copies();
   rows.clear();
+  last_number.clear();
+  names_given.clear();
   fresh.clear();
   summary_low.clear();
   summary_high.clear();

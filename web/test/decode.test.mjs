@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {assertSameAsNative as assertSame, clearTable, nativeDecode, openSession, run, tableRows, tableWithImages, threeProgramRecording, wavFile} from '../harness.mjs';
+import {assertSameAsNative as assertSame, clearTable, makeImage, nativeConvert, nativeDecode, openSession, run, tableRows, tableWithImages, threeProgramRecording, wavFile, wavSamples} from '../harness.mjs';
 
 let session, page, dir;
 before(async () => {
@@ -92,6 +92,12 @@ test('a damaged program shows its problems and is offered under its damaged name
   const damaged = rows.find((r) => r.status === 'damaged');
   assert.ok(damaged.problems.length > 0);
   assert.equal(damaged.file, 'GAME.damaged.bin');
+  // Where to play the tape again: from the program's first leader to the end
+  // of its block with the damage, which lies inside it.
+  assert.equal(damaged.again, 'play again from 00:00:11 to 00:00:31');
+  const at = (dataAt + 600) / 44100;
+  assert.ok(damaged.replay[0] < at && at < damaged.replay[1], `${damaged.replay} around ${at}`);
+  assert.deepEqual(rows.filter((r) => r.status === 'ok').map((r) => r.again), [null, null]);
   const message = await page.$eval('[data-testid="message"]', (e) => e.textContent);
   assert.match(message, /damaged/);
 });
@@ -192,4 +198,32 @@ test('each image link points at its file as soon as its row is there', async () 
   const withImages = await tableWithImages(page);
   for (let k = 0; k < rows.length; ++k) assert.equal(withImages[k].href, rows[k].href);
   assertSame(withImages, nativeDecode(path.join(dir, 'take-1.wav')), 'links');
+});
+
+test('two programs of one name: each keeps its own image name, as the command line gives them', async () => {
+  // Two GAMEs at different addresses, both damaged in the first take; the
+  // second take holds the first GAME alone, clean.
+  const games = [
+    makeImage('GAME      ', 0x2c00, 500, Buffer.alloc(500, 0x3c)),
+    makeImage('GAME      ', 0x4000, 500, Buffer.alloc(500, 0xc3)),
+  ];
+  const quiet = Buffer.alloc(22050, 120);
+  const recordingOf = (images, damaged) => {
+    const parts = [quiet];
+    images.forEach((image) => {
+      const samples = Buffer.from(wavSamples(nativeConvert(image).wav));
+      if (damaged) samples.fill(120, 196656 + 33000 + 1900 + 196656 + 20000, 196656 + 33000 + 1900 + 196656 + 21323);
+      parts.push(samples, quiet);
+    });
+    return wavFile(Buffer.concat(parts));
+  };
+  const first = path.join(dir, 'games-1.wav');
+  fs.writeFileSync(first, recordingOf(games, true));
+  const second = path.join(dir, 'games-2.wav');
+  fs.writeFileSync(second, recordingOf(games.slice(0, 1), false));
+  const rows1 = await decodeInPage(first);
+  assert.deepEqual(rows1.map((r) => r.file), ['GAME.damaged.bin', 'GAME-2.damaged.bin']);
+  const rows2 = await decodeInPage(second, {merge: true});
+  assert.deepEqual(rows2.map((r) => [r.file, r.copies]), [['GAME.bin', 2], ['GAME-2.damaged.bin', 1]]);
+  assertSame(rows2, nativeDecode(first, second), 'two GAMEs');
 });

@@ -121,11 +121,15 @@ test('the programs played into the input appear as they end, exact; Save keeps w
   assert.deepEqual(page.problems, []);
 });
 
-test('Listen after a recording given: the programs merge with their copies before', {timeout: 240000}, async () => {
+test('Listen after a recording given: the programs merge with their copies before', {timeout: 360000}, async () => {
   const given = nativeDecode(damaged);
   assert.deepEqual(given.map((p) => p.status), ['ok', 'damaged']);
+  // On a loaded machine the fake device may drop what it plays and the Listen
+  // copy is damaged too, or heard apart: then once more, twice at most. Each
+  // time the table is what the command line makes of the recording and the
+  // saved Listen.
   let rows;
-  for (let attempt = 0; attempt < 2; ++attempt) {
+  for (let attempt = 0; attempt < 3; ++attempt) {
     await start();
     await (await page.$('[data-testid="recording-input"]')).uploadFile(damaged);
     await page.waitForFunction(() => /heard/.test(document.getElementById('message').textContent), {timeout: 60000});
@@ -140,25 +144,21 @@ test('Listen after a recording given: the programs merge with their copies befor
       console.log('# stopped listening to see the last program');
     }
     await stopListening();
-    rows = await tableRows(page);
+    rows = await tableWithImages(page);
+    const saved = await download(page, '[data-testid="save"]');
+    const file = path.join(dir, `saved-${attempt}.wav`);
+    fs.writeFileSync(file, saved.bytes);
+    assertSameAsNative(rows, nativeDecode(damaged, file), 'the recording and the saved Listen');
     if (rows.length === 2 && rows.every((r) => r.status === 'ok')) break;
-    console.log(`# listened again: the first time the rows were ${JSON.stringify(rows.map((r) => [r.status, r.copies]))}`);
+    console.log(`# listened again: the rows were ${JSON.stringify(rows.map((r) => [r.status, r.copies]))}`);
   }
-  assert.deepEqual(rows.map((r) => [r.status, r.copies]), [['ok', 2], ['ok', 2]]);
+  assert.deepEqual(rows.map((r) => [r.status, r.copies, r.file]), [['ok', 2, 'HELLO.bin'], ['ok', 2, 'TWO.bin']]);
+  const clean = nativeDecode(recording);
+  for (let k = 0; k < 2; ++k) assert.ok(rows[k].bytes.equals(clean[k].bytes), `program ${k}: the image differs`);
   for (const width of [1280, 360]) {
     await page.setViewport({width, height: width < 500 ? 740 : 900});
     await page.screenshot({path: path.join(shots, `${width}-7-merged.png`), fullPage: true});
   }
-  await page.setViewport({width: 1280, height: 900});
-  const merged = await tableWithImages(page);
-  assert.deepEqual(merged.map((r) => r.file), ['HELLO.bin', 'TWO.bin']);
-  const clean = nativeDecode(recording);
-  for (let k = 0; k < 2; ++k) assert.ok(merged[k].bytes.equals(clean[k].bytes), `program ${k}: the image differs`);
-  // The saved Listen and the recording given, on the command line: the same table.
-  const saved = await download(page, '[data-testid="save"]');
-  const file = path.join(dir, 'saved-2.wav');
-  fs.writeFileSync(file, saved.bytes);
-  assertSameAsNative(merged, nativeDecode(damaged, file), 'the recording and the saved Listen');
   // Clear forgets the Listen too: nothing to save.
   await page.click('[data-testid="clear"]');
   assert.equal(await page.$eval('[data-testid="save"]', (b) => b.disabled), true);

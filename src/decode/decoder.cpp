@@ -108,8 +108,17 @@ void decoder_feed(Decoder& d, const float* samples, int64_t frames) {
     }
     if (d.tracks > 1) choose_track(d);
     if (d.tracks == 1) {
-      reader_idle(d.track[0].reader, ear_settled(d.track[0].ear));
-      take_block(d, d.track[0].reader);
+      Track& t = d.track[0];
+      const double settled = ear_settled(t.ear);
+      reader_idle(t.reader, settled);
+      take_block(d, t.reader);
+      // A header whose data block can no longer come is handed on alone now,
+      // not when the next block ends.
+      if (d.assembly.have_header &&
+          reader_past(t.reader, settled, assembly_data_until(d.assembly))) {
+        assembly_finish(d.assembly);
+        t.reader.expect = {};
+      }
     }
     samples += static_cast<int64_t>(count) * d.channels;
     frames -= count;

@@ -181,7 +181,8 @@ namespace {
 bool still_ours(const Written& image) {
   struct stat st;
   return !image.path.empty() && ::lstat(image.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_dev == image.dev && st.st_ino == image.ino;
+         st.st_dev == image.dev && st.st_ino == image.ino && st.st_size == image.size &&
+         st.st_ctim.tv_sec == image.changed.tv_sec && st.st_ctim.tv_nsec == image.changed.tv_nsec;
 }
 
 // Notes in `image` which file `path` is.
@@ -191,7 +192,7 @@ bool note_written(Written& image, const std::string& path, std::string& error) {
     error = shown(path) + ": " + std::strerror(errno);
     return false;
   }
-  image = {path, st.st_dev, st.st_ino};
+  image = {path, st.st_dev, st.st_ino, st.st_size, st.st_ctim};
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,11 +44,14 @@ bool write_image(Naming& naming, const std::string& stem, const std::string& suf
                  const std::vector<uint8_t>& bytes, std::string& written, std::string& error);
 
 // An image as this run wrote it: its path, empty until it is written, and the
-// file (device and inode) it wrote there.
+// file it wrote there (device, inode, size and the time of its last change, as
+// a file put there by someone else, even on a reused inode, does not have).
 struct Written {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
+  off_t size = 0;
+  timespec changed = {};
 };
 
 // Writes `bytes` as the image of one program, the first time as write_image

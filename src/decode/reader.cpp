@@ -629,11 +629,33 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
 void reader_idle(Reader& r, double settled) {
   if (r.state != ReaderState::block || !r.have_last || r.finished) return;
   const Block& b = r.block;
-  if (b.resync || b.phase != Phase::after || settled - r.last_at <= GAP_HALF * b.period) return;
+  if (b.resync) {
+    // Once broken off, a half longer than a dropout ends the block, whatever
+    // its peak, as resync_half would end it (the half itself kept or not).
+    if (settled - r.last_at <= DROPOUT_CYCLES * b.period) return;
+    if (static_cast<int>(r.halves.size()) + 1 > b.keep_limit) {
+      end_block(r, BlockEnd::goes_on, r.last_at);
+    } else {
+      r.halves.resize(static_cast<size_t>(b.last_half + 1));
+      end_both_ways(r, b.last_half, b.strong_end);
+    }
+    r.have_last = false;
+    return;
+  }
+  if (b.phase != Phase::after || settled - r.last_at <= GAP_HALF * b.period) return;
   // The half now open is a gap whatever its peak: block_half would end the
   // block with it, and the crossing that closes it opens no half of its own.
   end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
   r.have_last = false;
+}
+
+bool reader_past(const Reader& r, double settled, double until) {
+  if (r.state != ReaderState::hunt || r.finished) return false;
+  if (r.hunt.score > 0 && r.hunt.start - r.hunt.mean <= until) return false;
+  // A block's leader began at the latest a leader's length before where it
+  // closed, and that closing is still to come.
+  const double longest_leader = LEADER_CYCLES * 2 * r.nominal_half * SPEED_WINDOW;
+  return settled - longest_leader > until;
 }
 
 void reader_finish(Reader& r, double now, float open_peak) {

@@ -125,6 +125,12 @@ int reader_hear(Reader& reader, const Crossing* crossings, int count);
 // its signal stops, not when the next signal begins.
 void reader_idle(Reader& reader, double settled);
 
+// True when no block finished from now on can have begun its leader by
+// `until` (in samples): no crossing comes before `settled`, none of a tone is
+// being followed from before `until`, and a leader closing after `settled` is
+// too long ago at the slowest speed heard.
+bool reader_past(const Reader& reader, double settled, double until);
+
 // The recording ends at `now` (in samples), the half cycle open there peaking at
 // `open_peak`: finishes the block being read, if any (`finished` tells).
 void reader_finish(Reader& reader, double now, float open_peak);

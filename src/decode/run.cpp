@@ -168,6 +168,8 @@ bool show(Run& run, size_t k, bool changed) {
   }
   last.ok = p.ok;
   const LineOf line{static_cast<int>(k) + 1, update};
+  // The bar comes off the terminal for the line, and back with the next frames.
+  progress_clear(run.bar);
   output(run.out, o.json ? json_line(p, last.image.path, m.copies, run.recordings, line)
                          : table_lines(p, last.image.path, m.copies, run.recordings, line));
   return true;
@@ -197,7 +199,7 @@ void run_folder(Run& run, const std::string& dir) {
 int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   const int index = static_cast<int>(run.recordings.size());
   run.recordings.push_back(name);
-  Progress bar;
+  Progress& bar = run.bar;
   progress_start(bar, frames.length);
   auto sink = [&run, index](const Program& p) {
     const CopyAdded added = copies_add(run.copies, p, doubtful_bytes(p), index);

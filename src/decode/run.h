@@ -17,10 +17,10 @@
 // thread, from the caller's) until it gives 0, and hears what it gives as it
 // comes: each program is written and its lines printed as soon as it is heard,
 // its lines again (as an update) whenever a later copy joins it, and its image
-// replaced whole when that copy changed its bytes or its verdict. A live source is read in steps of a
-// twentieth of a second; its read should give 0 soon after interrupted()
-// turns true (see interrupt.h), which also ends run_hear. After the last
-// recording, run_finish prints the summary and gives the exit status.
+// replaced whole when that copy changed its bytes or its verdict. A live source is read in steps of
+// a twentieth of a second; its read should give 0 soon after interrupted() turns true (see
+// interrupt.h), which also ends run_hear. After the last recording, run_finish prints the summary
+// and gives the exit status.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@
 #include "decode/decoder.h"
 #include "decode/files.h"
 #include "decode/options.h"
+#include "decode/terminal.h"
 
 namespace tapetone::decode {
 
@@ -73,6 +74,7 @@ struct Run {
   std::unique_ptr<Decoder> decoder;
   std::vector<float> buffer[SLOTS];
   std::vector<Shown> last_shown;  // by program, as in copies.programs
+  Progress bar;                   // while a long file is heard on a terminal
   Output out;
   std::string error;  // why an image could not be written
 };

@@ -80,7 +80,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     const bool update = line.ends_with("  (update)");
     const std::string first = update ? line.substr(0, line.size() - 10) : line;
     const auto same = std::find_if(programs.begin(), programs.end(), [&](const auto& p) {
-      return p[0].substr(0, 42) == first.substr(0, 42);
+      return p[0].substr(0, 38) == first.substr(0, 38);
     });
     EXPECT_EQ(update, same != programs.end()) << line;
     current = size_t(same - programs.begin());
@@ -1011,7 +1011,7 @@ TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
                               std::to_string(int(std::ceil(game_end))))
           << r.out;
       EXPECT_TRUE(lines[3].ends_with("  ok       " + out + "/ABCDEFGHIJ.bin")) << r.out;
-      EXPECT_EQ(lines[4].substr(0, 42), lines[0].substr(0, 42));
+      EXPECT_EQ(lines[4].substr(0, 38), lines[0].substr(0, 38));
       EXPECT_TRUE(lines[4].ends_with("  ok       " + out + "/GAME.bin  (update)")) << r.out;
       EXPECT_EQ(lines[5], "              2 copies, the first in standard input at 00:00:00.0");
       EXPECT_EQ(lines[6], "2 programs: 2 ok, 0 damaged");

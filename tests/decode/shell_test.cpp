@@ -344,6 +344,46 @@ TEST(LiveStream, LinesComeAsTheProgramsEnd) {
   EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
 }
 
+// What ends in silence on an open stream is shown at once, before the stream
+// ends: a block read from both ends around a dropout, and a header whose data
+// block never comes (the tape stopped after it), once no data block can be
+// its own any more.
+TEST(LiveStream, WhatEndsInSilenceIsShownWhileTheStreamGoesOn) {
+  TempDir dir;
+  Sound game = read_sound(tapetone_wav(dir, "game", kGame));
+  // GAME's header block ends at 5.30 s, its data block runs from 9.8 to 11.1 s.
+  Sound dropout = game;
+  for (size_t k = size_t(10.4 * 44100); k < size_t(10.42 * 44100); ++k) dropout.samples[k] = 0;
+  Sound header = game;
+  header.samples.resize(size_t(5.32 * 44100));
+  const struct {
+    const char* what;
+    Sound sound;
+    std::string problem;
+  } rows[] = {
+      {"a dropout in the data block", dropout, "              cycle out of tolerance at 00:00:10."},
+      {"a header alone", header, "              no data block after the header at 00:00:05.3"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_sound(dir / "stream.wav", join({row.sound, silence(44100, 14)}), true);
+    // Written as it is recorded: the header cannot know the length.
+    Bytes wav = read_file(dir / "stream.wav");
+    const std::string text(wav.begin(), wav.end());
+    for (size_t at : {size_t(4), text.find("data") + 4})
+      for (size_t k = 0; k < 4; ++k) wav[at + k] = 0xFF;
+    const LiveRun run =
+        feed_live(wav, {"-"}, dir.path(), {.stall_at = wav.size(), .signal_after = 3.0});
+    EXPECT_EQ(run.result.status, 3) << run.result.err;
+    ASSERT_GE(run.lines.size(), 2u) << run.result.out;
+    EXPECT_TRUE(run.lines[0].text.ends_with("  damaged  GAME.damaged.bin")) << run.result.out;
+    EXPECT_TRUE(run.lines[1].text.starts_with(row.problem)) << run.lines[1].text;
+    // Well before the signal that ends the recording, which the summary follows.
+    EXPECT_LT(run.lines[0].at, run.lines.back().at - 1.0) << run.result.out;
+    std::filesystem::remove(dir / "GAME.damaged.bin");
+  }
+}
+
 // Ctrl-C on a stream ends the recording where it is: the programs heard are
 // written, the block being read is cut off and named, the summary is printed
 // and the status is the usual one; whether the writer of the pipe is hit too

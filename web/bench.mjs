@@ -49,25 +49,20 @@ fs.writeFileSync(largest, Buffer.alloc(40000, 0xff));
 let browser = await launch();
 let page = await openPage(browser, site.url);
 const input = await page.$('[data-testid="image-input"]');
-const convert = {native: [], page: [], wasm: [], file: []};
+const convert = {native: [], page: [], wasm: []};
 for (let k = 0; k < runs; ++k) {
   convert.native.push(timed(path.join(nativeDir, 'tapetone'), ['largest.bin'], work));
-  await page.evaluate(() => { delete document.body.dataset.convertMs; delete document.body.dataset.wavFileMs; document.querySelector('[data-testid="image-input"]').value = ''; });
+  await page.evaluate(() => { delete document.body.dataset.convertMs; document.querySelector('[data-testid="image-input"]').value = ''; });
   await input.uploadFile(largest);
   await page.waitForFunction(() => document.body.dataset.convertMs !== undefined);
   convert.page.push(Number(await page.evaluate(() => document.body.dataset.convertMs)));
   convert.wasm.push(Number(await page.evaluate(() => document.body.dataset.wasmMs)));
-  // The WAV file for the link and the player is made when first used.
-  await page.hover('[data-testid="wav-download"]');
-  await page.waitForFunction(() => document.body.dataset.wavFileMs !== undefined);
-  convert.file.push(Number(await page.evaluate(() => document.body.dataset.wavFileMs)));
-  await page.mouse.move(0, 0);
 }
 const nc = median(convert.native);
 console.log(`convert largest   native ${ms(nc)} (a whole run), page ${ms(median(convert.page))} (file read, ` +
-  `conversion, download link), ratio ${(median(convert.page) / nc).toFixed(2)} (limit 3); the conversion in ` +
-  `WebAssembly alone (into its memory) ${ms(median(convert.wasm))}, ratio ${(median(convert.wasm) / nc).toFixed(2)}; ` +
-  `making the WAV file for the link and the player, when first used, ${ms(median(convert.file))}`);
+  `conversion, the WAV file made for the link and the player), ratio ${(median(convert.page) / nc).toFixed(2)}; ` +
+  `the conversion in WebAssembly alone (into its memory) ${ms(median(convert.wasm))}, ratio ` +
+  `${(median(convert.wasm) / nc).toFixed(2)}`);
 
 // --- decoding the 20-minute recording ---------------------------------------
 const recording = path.join(dir, 'recording.wav');
@@ -76,6 +71,8 @@ const rec = await page.$('[data-testid="recording-input"]');
 for (let k = 0; k < runs; ++k) {
   const images = fs.mkdtempSync(path.join(work, 'images-'));
   decode.native.push(timed(path.join(nativeDir, 'tapetone-decode'), ['-d', images, recording]));
+  // Each run a take of its own: the table cleared first.
+  await page.click('[data-testid="clear"]');
   await page.evaluate(() => { delete document.body.dataset.decodeMs; document.querySelector('[data-testid="recording-input"]').value = ''; });
   await rec.uploadFile(recording);
   await page.waitForFunction(() => document.body.dataset.decodeMs !== undefined, {timeout: 300000});
@@ -116,11 +113,12 @@ before = cpuMs(pid);
 await sleep(window);
 const listening = cpuMs(pid) - before;
 const cost = Number(await page.evaluate(() => document.body.dataset.listenCost));
-const heard = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.length);
+// Copies heard: the three plays of the example merge into one row.
+const heard = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.reduce((sum, tr) => sum + Number(tr.dataset.copies), 0));
 await browser.close();
 console.log(`listen            chromium ${(100 * listening / window).toFixed(1)}% of one core while listening, ` +
   `${(100 * idle / window).toFixed(1)}% idle: Listen ${(100 * (listening - idle) / window).toFixed(1)}% (limit 25%); ` +
-  `the decoder itself ${(100 * cost).toFixed(2)}% of the time it hears; ${heard} programs heard`);
+  `the decoder itself ${(100 * cost).toFixed(2)}% of the time it hears; ${heard} copies heard`);
 
 site.server.close();
 fs.rmSync(work, {recursive: true, force: true});

@@ -1,6 +1,7 @@
 // What the browser tests share: the page served from the build folder on a
 // loopback port, Debian's chromium started headless through puppeteer-core, the
 // native programs to compare with, and downloads caught as files.
+import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -194,23 +195,82 @@ export function threeProgramRecording() {
   return {samples: Buffer.concat(parts), starts};
 }
 
-// The native decoder's images and JSON lines for the recording file `file`.
-export function nativeDecode(file) {
+// The native decoder's images and JSON lines for the recording files `files`,
+// heard in one run (their copies merged).
+export function nativeDecode(...files) {
   const dir = tempDir();
-  const r = run(path.join(nativeDir, 'tapetone-decode'), ['--json', '-d', dir, file], {statuses: [0, 3]});
+  const r = run(path.join(nativeDir, 'tapetone-decode'), ['--json', '-d', dir, ...files], {statuses: [0, 3]});
   const programs = r.stdout.toString('utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
-  // The problems as the table shows them: the indented lines under each program's line.
-  const table = run(path.join(nativeDir, 'tapetone-decode'), ['--list', file], {statuses: [0, 3]});
-  const shown = [];
+  // The problems as the table shows them: the indented lines under each
+  // program's line, less the one that counts its copies and the one that
+  // says where to play again (kept apart). The table has an entry for each
+  // JSON object, in the same order.
+  const table = run(path.join(nativeDir, 'tapetone-decode'), ['--list', ...files], {statuses: [0, 3]});
+  const entries = [];
   for (const line of table.stdout.toString('utf8').split('\n')) {
-    if (/^  \d\d:/.test(line)) shown.push([]);
-    else if (/^ {6,}\S/.test(line)) shown[shown.length - 1].push(line.trim());
+    if (/^  \d\d:/.test(line)) entries.push({shown: [], again: null});
+    else if (/^ {6,}\d+ cop(y|ies), /.test(line)) continue;
+    else if (/^ {6,}play again from /.test(line)) entries[entries.length - 1].again = line.trim();
+    else if (/^ {6,}\S/.test(line)) entries[entries.length - 1].shown.push(line.trim());
   }
-  programs.forEach((p, k) => {
-    p.shown = shown[k];
+  assert.equal(entries.length, programs.length);
+  // A run shows a program again, as an update, when a later copy changes it:
+  // the last object of each program is its final state.
+  const last = new Map();
+  programs.forEach((p, k) => last.set(p.program, Object.assign(p, entries[k])));
+  const final = [...last.keys()].sort((a, b) => a - b).map((k) => last.get(k));
+  final.forEach((p) => {
     p.file = path.basename(p.file);
     p.bytes = fs.readFileSync(path.join(dir, p.file));
   });
   fs.rmSync(dir, {recursive: true});
-  return programs;
+  return final;
+}
+
+// Starts the page's table anew (Clear).
+export async function clearTable(page) {
+  await page.click('[data-testid="clear"]');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="programs"] tbody tr').length === 0);
+}
+
+// The table's rows: each one's verdict, name, address, length, copies and
+// problems as shown, and its image link.
+export function tableRows(page) {
+  return page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.map((tr) => ({
+    status: tr.dataset.status, name: tr.dataset.name, start: Number(tr.dataset.start), length: Number(tr.dataset.length),
+    copies: Number(tr.dataset.copies),
+    problems: [...tr.querySelectorAll('td.problems li')].map((li) => li.textContent),
+    replay: tr.dataset.replay?.split(' ').map(Number) ?? null,
+    again: tr.querySelector('[data-testid="replay"]')?.textContent ?? null,
+    href: tr.querySelector('[data-testid="image-download"]').getAttribute('href'),
+  })));
+}
+
+// The table's rows with the name and bytes of each image downloaded.
+export async function tableWithImages(page) {
+  const rows = await tableRows(page);
+  for (let k = 0; k < rows.length; ++k) {
+    const got = await download(page, `[data-testid="programs"] tbody tr:nth-child(${k + 1}) [data-testid="image-download"]`);
+    rows[k].file = got.name;
+    rows[k].bytes = got.bytes;
+  }
+  return rows;
+}
+
+// The rows agree with the native decoder's programs, and each download is its image.
+export function assertSameAsNative(rows, native, what) {
+  assert.equal(rows.length, native.length, what);
+  for (let k = 0; k < rows.length; ++k) {
+    const r = rows[k], n = native[k];
+    assert.equal(r.status, n.status, `${what}, program ${k}`);
+    assert.equal(r.name, n.name.replace(/[^\x20-\x7e]/g, '?'), `${what}, program ${k}`);
+    assert.equal(r.start, n.start, `${what}, program ${k}`);
+    assert.equal(r.length, n.length, `${what}, program ${k}`);
+    assert.equal(r.copies, n.copies.length, `${what}, program ${k}: copies`);
+    assert.deepEqual(r.problems, n.shown, `${what}, program ${k}`);
+    assert.deepEqual(r.replay, n.replay ?? null, `${what}, program ${k}: the part to play again`);
+    assert.equal(r.again, n.again, `${what}, program ${k}: the part to play again`);
+    assert.equal(r.file, n.file, `${what}, program ${k}`);
+    assert.ok(r.bytes.equals(n.bytes), `${what}, program ${k}: the image differs`);
+  }
 }

@@ -1,17 +1,21 @@
 // The page's way into the project's own code: plain C functions over the
 // WebAssembly memory. The page puts an image's bytes in, takes the WAV file's
-// bytes and the progress line out, and feeds recorded samples to the decoder,
-// which hands back every program as it ends.
+// bytes and the progress line out, and feeds recorded samples to the decoder.
+// Every recording given and every Listen is a take; the programs of all takes
+// since the page started (or was cleared) are merged as the command line merges
+// the copies on its recordings, and the page reads the table's rows that changed.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "decode/copies.h"
 #include "decode/decoder.h"
 #include "decode/report.h"
 #include "signal/blocks.h"
@@ -24,47 +28,103 @@ using namespace tapetone;
 std::vector<uint8_t> image_input;
 Conversion conversion;
 
-// A program as the page shows it: the decoder's own JSON object (with the image's
-// file name) and the place in the recording where it was handed on.
-struct Heard {
-  decode::Program program;
-  std::string json;
-};
-
+// The decoder and its buffers, kept from one take to the next.
 std::unique_ptr<decode::Decoder> decoder;
 std::vector<float> samples;
 std::vector<int16_t> pcm16;  // 16-bit samples as a WAV file holds them, before they become floats
 
-// The waveform's summary of the recording: the least and the greatest sample
-// of the first channel in each run of SUMMARY_RUN frames.
+// The waveform's summary of the take being heard: the least and the greatest
+// sample of the first channel in each run of SUMMARY_RUN frames.
 constexpr int SUMMARY_RUN = 1024;
 std::vector<float> summary_low, summary_high;
-std::vector<Heard> heard;
-std::map<std::string, int> names_taken;  // file names given so far, for -2, -3, ...
 
-// The image's file name as the decoder's command line gives it: the name's stem
-// and ".bin" (".damaged.bin"), with -2, -3, ... before it for a name taken.
-std::string image_file_name(const decode::Program& p) {
-  const std::string stem = decode::file_stem(p.name);
-  const std::string suffix = p.ok ? ".bin" : ".damaged.bin";
-  const int seen = ++names_taken[stem + suffix];
-  return seen == 1 ? stem + suffix : stem + "-" + std::to_string(seen) + suffix;
+// A row of the table: the program its copies make, its image's file name, its
+// JSON object (the command line's, with "shown" and "again"), and whether it
+// changed since the page last read the rows.
+struct Row {
+  decode::Program program;
+  std::string file;
+  std::string json;
+  bool changed = true;
+};
+
+// The takes so far: their names, the copies of their programs, and the rows.
+std::vector<std::string> takes;
+std::string next_take;  // the name of the take about to start
+decode::Copies copies;
+std::vector<Row> rows;
+// Each copy heard since the page last looked, as a JSON object of its own: the
+// program as this take alone heard it, its row and the time it ended at.
+std::vector<std::string> fresh;
+
+// The JSON object `json` (one line, closed) with `more` (", ...") added before its close.
+std::string json_with(std::string json, const std::string& more) {
+  while (!json.empty() && (json.back() == '\n' || json.back() == '}')) json.pop_back();
+  return json + more + "}";
 }
 
-// Keeps a finished program: its JSON object, closed with the time it ended at
-// and its problems as the command line's table shows them ("shown").
-bool keep_program(const decode::Program& p) {
-  std::string json = decode::json_line(p, image_file_name(p));
-  while (!json.empty() && (json.back() == '\n' || json.back() == '}')) json.pop_back();
-  char end[48];
-  std::snprintf(end, sizeof end, ", \"end\": %.3f, \"shown\": [",
-                double(decoder->frames) / decoder->rate);
-  json += end;
+// The problems of `p` as the command line's table shows them ("shown"), and
+// for a damaged program the part to play again as it says it ("again"), as
+// JSON fields.
+std::string shown_fields(const decode::Program& p) {
+  std::string out = ", \"shown\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {
-    if (k) json += ", ";
-    json += "\"" + decode::problem_text(p, p.problems[k]) + "\"";  // ASCII: no escapes
+    if (k) out += ", ";
+    out += "\"" + decode::problem_text(p, p.problems[k]) + "\"";  // ASCII: no escapes
   }
-  heard.push_back({p, json + "]}"});
+  out += "]";
+  if (!p.ok) out += ", \"again\": \"" + decode::replay_text(p) + "\"";
+  return out;
+}
+
+// The image file names given since the page started or was cleared, as the
+// command line gives them in a run: the last number given to each STEM SUFFIX,
+// and every name given (a name like GAME-2 may also be the second GAME).
+std::unordered_map<std::string, int> last_number;
+std::unordered_set<std::string> names_given;
+
+// The next free name for STEM SUFFIX: STEM SUFFIX, STEM-2 SUFFIX, ... after the
+// last one given; it counts as given.
+std::string next_name(const std::string& stem, const std::string& suffix) {
+  int& n = last_number[stem + suffix];
+  std::string name;
+  do {
+    ++n;
+    name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
+  } while (names_given.count(name));
+  names_given.insert(name);
+  return name;
+}
+
+// Makes row `k` anew from its merged copies. Its image keeps its name while
+// its verdict stays; a new row, or one whose verdict changed, gets the next
+// free name, as the command line renames a damaged image that turns ok.
+void remake_row(size_t k) {
+  const decode::Merged& m = copies.programs[k];
+  const bool update = k < rows.size();
+  if (!update) rows.emplace_back();
+  Row& row = rows[k];
+  const bool was_ok = row.program.ok;
+  row.program = decode::merged_program(m);
+  if (!update || row.program.ok != was_ok)
+    row.file =
+        next_name(decode::file_stem(row.program.name), row.program.ok ? ".bin" : ".damaged.bin");
+  const decode::LineOf line{static_cast<int>(k) + 1, update};
+  row.json = json_with(decode::json_line(row.program, row.file, m.copies, takes, line),
+                       shown_fields(row.program));
+  row.changed = true;
+}
+
+// Takes a program heard on the current take into the merged rows, and notes
+// the copy for the page.
+bool keep_program(const decode::Program& p) {
+  const decode::CopyAdded added =
+      decode::copies_add(copies, p, decode::doubtful_bytes(p), static_cast<int>(takes.size()) - 1);
+  remake_row(added.program);
+  char more[64];
+  std::snprintf(more, sizeof more, ", \"row\": %zu, \"end\": %.3f", added.program,
+                double(decoder->frames) / decoder->rate);
+  fresh.push_back(json_with(decode::json_line(p, ""), more));
   return true;
 }
 
@@ -122,15 +182,25 @@ EMSCRIPTEN_KEEPALIVE int tt_line_size() {
   return static_cast<int>(conversion.line.size());
 }
 
-// Starts hearing a recording of `channels` interleaved channels at `rate`
-// samples per second; gives 0, or -1 for a rate the decoder does not hear.
+// A buffer for the next take's name (UTF-8) of `size` bytes, valid until the next call.
+EMSCRIPTEN_KEEPALIVE char* tt_take_name(int size) {
+  next_take.assign(static_cast<size_t>(size), '\0');
+  return next_take.data();
+}
+
+// Starts hearing a take, named by tt_take_name, of `channels` interleaved
+// channels at `rate` samples per second; gives 0, or -1 for a rate the decoder
+// does not hear (and the take is not counted).
 EMSCRIPTEN_KEEPALIVE int tt_decode_start(int rate, int channels) {
   if (rate < decode::MIN_RATE || rate > decode::MAX_RATE || channels < 1) return -1;
-  heard.clear();
-  names_taken.clear();
+  takes.push_back(next_take);
+  fresh.clear();
   summary_low.clear();
   summary_high.clear();
-  decoder = decode::decoder_new(rate, channels, decode::Channel::automatic, keep_program);
+  if (decoder)
+    decode::decoder_start(*decoder, rate, channels, decode::Channel::automatic, keep_program);
+  else
+    decoder = decode::decoder_new(rate, channels, decode::Channel::automatic, keep_program);
   return 0;
 }
 
@@ -141,11 +211,11 @@ EMSCRIPTEN_KEEPALIVE float* tt_samples(int frames) {
 }
 
 // Hears `frames` frames from the sample buffer, and takes them into the
-// summary; gives the programs heard so far.
+// summary; gives the copies heard since the page last looked.
 EMSCRIPTEN_KEEPALIVE int tt_feed(int frames) {
   summarise(decoder->frames, frames);
   decode::decoder_feed(*decoder, samples.data(), frames);
-  return static_cast<int>(heard.size());
+  return static_cast<int>(fresh.size());
 }
 
 // A buffer for `frames` frames of 16-bit samples, valid until the next call.
@@ -176,23 +246,55 @@ EMSCRIPTEN_KEEPALIVE const float* tt_summary_high() {
   return summary_high.data();
 }
 
-// The recording has ended; gives the programs heard.
+// The take has ended; gives the copies heard since the page last looked.
 EMSCRIPTEN_KEEPALIVE int tt_decode_finish() {
   decode::decoder_finish(*decoder);
-  return static_cast<int>(heard.size());
+  return static_cast<int>(fresh.size());
 }
 
-// Program `k`: its JSON object (NUL-terminated), its image and the image's size.
-EMSCRIPTEN_KEEPALIVE const char* tt_program_json(int k) {
-  return heard[static_cast<size_t>(k)].json.c_str();
+// Copy `k` of those heard since the page last looked (NUL-terminated JSON).
+EMSCRIPTEN_KEEPALIVE const char* tt_fresh_json(int k) {
+  return fresh[static_cast<size_t>(k)].c_str();
 }
 
-EMSCRIPTEN_KEEPALIVE const uint8_t* tt_program_image(int k) {
-  return heard[static_cast<size_t>(k)].program.image.data();
+// The rows of the table, and whether row `k` changed since the page last looked.
+EMSCRIPTEN_KEEPALIVE int tt_rows() {
+  return static_cast<int>(rows.size());
 }
 
-EMSCRIPTEN_KEEPALIVE int tt_program_image_size(int k) {
-  return static_cast<int>(heard[static_cast<size_t>(k)].program.image.size());
+EMSCRIPTEN_KEEPALIVE int tt_row_changed(int k) {
+  return rows[static_cast<size_t>(k)].changed ? 1 : 0;
+}
+
+// Row `k`: its JSON object (NUL-terminated), its image and the image's size.
+EMSCRIPTEN_KEEPALIVE const char* tt_row_json(int k) {
+  return rows[static_cast<size_t>(k)].json.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* tt_row_image(int k) {
+  return rows[static_cast<size_t>(k)].program.image.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int tt_row_image_size(int k) {
+  return static_cast<int>(rows[static_cast<size_t>(k)].program.image.size());
+}
+
+// The page has read the copies and the rows that changed.
+EMSCRIPTEN_KEEPALIVE void tt_seen() {
+  fresh.clear();
+  for (Row& row : rows) row.changed = false;
+}
+
+// Starts anew: no takes, no rows. The decoder keeps its room.
+EMSCRIPTEN_KEEPALIVE void tt_clear() {
+  takes.clear();
+  copies = decode::Copies();
+  rows.clear();
+  last_number.clear();
+  names_given.clear();
+  fresh.clear();
+  summary_low.clear();
+  summary_high.clear();
 }
 
 }  // extern "C"

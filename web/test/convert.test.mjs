@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {download, makeImage, nativeConvert, openSession, root} from '../harness.mjs';
+import {download, makeImage, nativeConvert, openPage, openSession, root} from '../harness.mjs';
 
 let session, page, dir;
 before(async () => {
@@ -97,4 +97,30 @@ test('an image dropped on its area converts as one chosen', async () => {
   const got = await download(page, '[data-testid="wav-download"]');
   assert.equal(got.name, 'dropped.wav');
   assert.ok(got.bytes.equals(nativeConvert(image).wav));
+});
+
+test('the WAV link and the player point at the file as soon as the conversion is done', async () => {
+  // A fresh page, no pointer near it: any use of a link is counted.
+  const page = await openPage(session.browser, session.site.url, {downloads: dir});
+  await page.evaluate(() => {
+    window.used = 0;
+    for (const e of ['pointerover', 'pointerenter', 'pointerdown', 'focusin', 'touchstart', 'click', 'mouseover'])
+      document.addEventListener(e, () => ++window.used, true);
+  });
+  const image = makeImage('LINK      ', 0x1000, 3, [1, 2, 3]);
+  const file = path.join(dir, 'link.bin');
+  fs.writeFileSync(file, image);
+  await (await page.$('[data-testid="image-input"]')).uploadFile(file);
+  await page.waitForSelector('#convert-result:not([hidden])');
+  const href = () => page.$eval('[data-testid="wav-download"]', (a) => a.getAttribute('href'));
+  const before = await href();
+  assert.equal(await page.evaluate(() => window.used), 0);
+  assert.match(before, /^blob:http:\/\/127\.0\.0\.1:\d+\/[0-9a-f-]+$/);
+  assert.equal(await page.$eval('[data-testid="wav-download"]', (a) => a.download), 'link.wav');
+  // The link leads to the command line's file, and stays as it was.
+  const got = await download(page, '[data-testid="wav-download"]');
+  assert.ok(got.bytes.equals(nativeConvert(image).wav));
+  assert.equal(await href(), before);
+  assert.deepEqual(page.problems, []);
+  await page.close();
 });

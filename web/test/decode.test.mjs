@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {download, nativeDecode, openSession, run, threeProgramRecording, wavFile} from '../harness.mjs';
+import {assertSameAsNative as assertSame, clearTable, makeImage, nativeConvert, nativeDecode, openSession, run, tableRows, tableWithImages, threeProgramRecording, wavFile, wavSamples} from '../harness.mjs';
 
 let session, page, dir;
 before(async () => {
@@ -15,37 +15,15 @@ after(async () => {
   await session?.close();
 });
 
-// Decodes `file` in the page; gives the table's rows with their downloads.
-async function decodeInPage(file) {
+// Decodes `file` in the page as a take of its own (the table cleared first,
+// unless `merge`); gives the table's rows with their downloads.
+async function decodeInPage(file, {merge = false} = {}) {
+  if (!merge) await clearTable(page);
   await page.evaluate(() => { document.getElementById('message').textContent = ''; });
   const input = await page.$('[data-testid="recording-input"]');
   await input.uploadFile(file);
   await page.waitForFunction(() => /heard|No program|not a recording/.test(document.getElementById('message').textContent), {timeout: 60000});
-  const rows = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.map((tr) => ({
-    status: tr.dataset.status, name: tr.dataset.name, start: Number(tr.dataset.start), length: Number(tr.dataset.length),
-    problems: [...tr.querySelectorAll('td.problems li')].map((li) => li.textContent),
-  })));
-  for (let k = 0; k < rows.length; ++k) {
-    const got = await download(page, `[data-testid="programs"] tbody tr:nth-child(${k + 1}) [data-testid="image-download"]`);
-    rows[k].file = got.name;
-    rows[k].bytes = got.bytes;
-  }
-  return rows;
-}
-
-// The table agrees with the native decoder's programs, and each download is its image.
-function assertSame(rows, native, what) {
-  assert.equal(rows.length, native.length, what);
-  for (let k = 0; k < rows.length; ++k) {
-    const r = rows[k], n = native[k];
-    assert.equal(r.status, n.status, `${what}, program ${k}`);
-    assert.equal(r.name, n.name.replace(/[^\x20-\x7e]/g, '?'), `${what}, program ${k}`);
-    assert.equal(r.start, n.start, `${what}, program ${k}`);
-    assert.equal(r.length, n.length, `${what}, program ${k}`);
-    assert.deepEqual(r.problems, n.shown, `${what}, program ${k}`);
-    assert.equal(r.file, n.file, `${what}, program ${k}`);
-    assert.ok(r.bytes.equals(n.bytes), `${what}, program ${k}: the image differs`);
-  }
+  return tableWithImages(page);
 }
 
 test('three programs from a WAV and an Ogg file: the images of the command line', async () => {
@@ -114,6 +92,12 @@ test('a damaged program shows its problems and is offered under its damaged name
   const damaged = rows.find((r) => r.status === 'damaged');
   assert.ok(damaged.problems.length > 0);
   assert.equal(damaged.file, 'GAME.damaged.bin');
+  // Where to play the tape again: from the program's first leader to the end
+  // of its block with the damage, which lies inside it.
+  assert.equal(damaged.again, 'play again from 00:00:11 to 00:00:31');
+  const at = (dataAt + 600) / 44100;
+  assert.ok(damaged.replay[0] < at && at < damaged.replay[1], `${damaged.replay} around ${at}`);
+  assert.deepEqual(rows.filter((r) => r.status === 'ok').map((r) => r.again), [null, null]);
   const message = await page.$eval('[data-testid="message"]', (e) => e.textContent);
   assert.match(message, /damaged/);
 });
@@ -143,4 +127,103 @@ test('a long recording is heard in slices: the page draws and the progress bar m
   assert.ok(seen.frames > 1, `${seen.frames} frames drawn while hearing`);
   assert.ok(seen.values.filter((v) => v > 0 && v < 1).length > 1, `progress ${seen.values}`);
   assert.equal(await page.$eval('[data-testid="message"]', (e) => e.textContent), 'No program heard in long.wav.');
+});
+
+// The three programs' recording with 30 ms flattened in the second program's
+// data block, `into` samples after its leader (none for 0), as `name`.
+function take(name, into) {
+  const {samples, starts} = threeProgramRecording();
+  if (into) {
+    const dataAt = starts[1] + 196656 + 33000 + 1900 + 196656 + into;
+    samples.fill(120, dataAt, dataAt + 1323);
+  }
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, wavFile(samples));
+  return file;
+}
+
+test('takes add to one table: a program heard again merges with its copies, as on the command line', async () => {
+  const cases = [
+    // The damage elsewhere: each byte was heard clearly once, the row turns ok.
+    {what: 'damage elsewhere', second: 250000, statuses: ['ok', 'ok', 'ok']},
+    // The damage in the same place: still damaged, each copy's problem named.
+    {what: 'damage in the same place', second: 40000, statuses: ['ok', 'damaged', 'ok']},
+  ];
+  for (const c of cases) {
+    const first = take('take-1.wav', 40000);
+    const rows1 = await decodeInPage(first);
+    assert.deepEqual(rows1.map((r) => [r.status, r.copies]), [['ok', 1], ['damaged', 1], ['ok', 1]], c.what);
+    assert.equal(rows1[1].file, 'GAME.damaged.bin', c.what);
+    const second = take('take-2.wav', c.second);
+    const rows2 = await decodeInPage(second, {merge: true});
+    assert.deepEqual(rows2.map((r) => r.status), c.statuses, c.what);
+    assert.deepEqual(rows2.map((r) => r.copies), [2, 2, 2], c.what);
+    assertSame(rows2, nativeDecode(first, second), c.what);
+    const message = await page.$eval('[data-testid="message"]', (e) => e.textContent);
+    assert.match(message, /^take-2\.wav: 3 programs heard, 1 damaged; merged with the takes before: 3 programs in the table/, c.what);
+  }
+  // A third take of the three, clean: every row ok, three copies each.
+  const third = await decodeInPage(take('take-3.wav', 0), {merge: true});
+  assert.deepEqual(third.map((r) => [r.status, r.copies, r.file]), [['ok', 3, 'HELLO.bin'], ['ok', 3, 'GAME.bin'], ['ok', 3, 'DATA.1.bin']]);
+  assert.deepEqual(page.problems, []);
+});
+
+test('Clear empties the table, and the next take stands alone', async () => {
+  await decodeInPage(take('take-1.wav', 40000));
+  assert.equal((await tableRows(page)).length, 3);
+  await page.click('[data-testid="clear"]');
+  assert.deepEqual(await tableRows(page), []);
+  assert.equal(await page.$eval('#recording-figure', (f) => f.hidden), true);
+  assert.match(await page.$eval('[data-testid="message"]', (e) => e.textContent), /table is empty/);
+  const rows = await decodeInPage(take('take-2.wav', 250000), {merge: true});
+  assert.deepEqual(rows.map((r) => [r.status, r.copies]), [['ok', 1], ['damaged', 1], ['ok', 1]]);
+  assert.equal(rows[1].file, 'GAME.damaged.bin');
+});
+
+test('each image link points at its file as soon as its row is there', async () => {
+  await clearTable(page);
+  // Any use of a link (pointed at, focused, touched, clicked) is counted.
+  await page.evaluate(() => {
+    window.used = 0;
+    for (const e of ['pointerover', 'pointerenter', 'pointerdown', 'focusin', 'touchstart', 'click', 'mouseover'])
+      document.addEventListener(e, (ev) => { if (ev.target.closest?.('a')) ++window.used; }, true);
+  });
+  const input = await page.$('[data-testid="recording-input"]');
+  await input.uploadFile(take('take-1.wav', 40000));
+  await page.waitForFunction(() => /heard/.test(document.getElementById('message').textContent), {timeout: 60000});
+  const rows = await tableRows(page);
+  assert.equal(await page.evaluate(() => window.used), 0);
+  for (const r of rows) assert.match(r.href, /^blob:http:\/\/127\.0\.0\.1:\d+\/[0-9a-f-]+$/);
+  // The link leads to the image as it is.
+  const withImages = await tableWithImages(page);
+  for (let k = 0; k < rows.length; ++k) assert.equal(withImages[k].href, rows[k].href);
+  assertSame(withImages, nativeDecode(path.join(dir, 'take-1.wav')), 'links');
+});
+
+test('two programs of one name: each keeps its own image name, as the command line gives them', async () => {
+  // Two GAMEs at different addresses, both damaged in the first take; the
+  // second take holds the first GAME alone, clean.
+  const games = [
+    makeImage('GAME      ', 0x2c00, 500, Buffer.alloc(500, 0x3c)),
+    makeImage('GAME      ', 0x4000, 500, Buffer.alloc(500, 0xc3)),
+  ];
+  const quiet = Buffer.alloc(22050, 120);
+  const recordingOf = (images, damaged) => {
+    const parts = [quiet];
+    images.forEach((image) => {
+      const samples = Buffer.from(wavSamples(nativeConvert(image).wav));
+      if (damaged) samples.fill(120, 196656 + 33000 + 1900 + 196656 + 20000, 196656 + 33000 + 1900 + 196656 + 21323);
+      parts.push(samples, quiet);
+    });
+    return wavFile(Buffer.concat(parts));
+  };
+  const first = path.join(dir, 'games-1.wav');
+  fs.writeFileSync(first, recordingOf(games, true));
+  const second = path.join(dir, 'games-2.wav');
+  fs.writeFileSync(second, recordingOf(games.slice(0, 1), false));
+  const rows1 = await decodeInPage(first);
+  assert.deepEqual(rows1.map((r) => r.file), ['GAME.damaged.bin', 'GAME-2.damaged.bin']);
+  const rows2 = await decodeInPage(second, {merge: true});
+  assert.deepEqual(rows2.map((r) => [r.file, r.copies]), [['GAME.bin', 2], ['GAME-2.damaged.bin', 1]]);
+  assertSame(rows2, nativeDecode(first, second), 'two GAMEs');
 });

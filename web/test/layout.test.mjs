@@ -75,7 +75,7 @@ test('every control has a name and the keyboard reaches each one', async () => {
       return !(label || e.getAttribute('aria-label') || e.textContent.trim());
     }).map((e) => e.outerHTML.slice(0, 80)));
   assert.deepEqual(unnamed, []);
-  const wanted = ['image-input', 'wav-download', 'wav-play', 'wav-stop', 'wav-position', 'wav-wave', 'recording-input', 'listen'];
+  const wanted = ['image-input', 'wav-download', 'wav-play', 'wav-stop', 'wav-position', 'wav-wave', 'recording-input', 'listen', 'clear'];
   const reached = new Set();
   for (let k = 0; k < 40; ++k) {
     await page.keyboard.press('Tab');

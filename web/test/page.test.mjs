@@ -16,9 +16,13 @@ after(async () => {
   site?.server.close();
 });
 
-test('the page is four static files of at most 400 KB in all', () => {
-  const files = fs.readdirSync(pageDir).sort();
-  assert.deepEqual(files, ['index.html', 'style.css', 'tapetone.js', 'tapetone.wasm']);
+// The page's files, by their paths in its folder.
+const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/listen.js', 'js/main.js', 'js/readers.js',
+  'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone.js', 'tapetone.wasm'];
+
+test('the page is its static files, of at most 400 KB in all', () => {
+  const files = fs.readdirSync(pageDir, {recursive: true}).filter((f) => fs.statSync(path.join(pageDir, f)).isFile()).sort();
+  assert.deepEqual(files, FILES);
   const total = files.reduce((sum, f) => sum + fs.statSync(path.join(pageDir, f)).size, 0);
   assert.ok(total <= 400 * 1024, `${total} bytes`);
 });
@@ -27,6 +31,9 @@ test('its policy allows nothing from elsewhere, and it asks for nothing else', a
   const html = fs.readFileSync(path.join(pageDir, 'index.html'), 'utf8');
   const policy = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
   assert.match(policy, /default-src 'none'/);
+  // One script, the page's first module, which imports the rest; nothing inline.
+  assert.deepEqual([...html.matchAll(/<script([^>]*)>([^<]*)<\/script>/g)].map((m) => [m[1].trim(), m[2]]),
+    [['type="module" src="js/main.js"', '']]);
   for (const directive of policy.split(';').map((d) => d.trim()).filter(Boolean)) {
     for (const source of directive.split(/\s+/).slice(1)) {
       assert.ok(["'self'", "'none'", "'wasm-unsafe-eval'", 'blob:', 'data:'].includes(source), `${directive}`);
@@ -38,8 +45,9 @@ test('its policy allows nothing from elsewhere, and it asks for nothing else', a
   await page.goto(site.url);
   await page.waitForSelector('body[data-ready="true"]');
   for (const url of asked) assert.ok(url.startsWith(site.url) || url.startsWith('data:'), url);
+  // Every file but the audio worklet, which Listen loads.
   assert.deepEqual(asked.map((u) => u.slice(site.url.length)).filter((u) => !u.startsWith('data')).sort(),
-    ['', 'style.css', 'tapetone.js', 'tapetone.wasm']);
+    ['', ...FILES.filter((f) => f !== 'index.html' && f !== 'js/tap.worklet.js')].sort());
   // A script from another origin is refused by the policy.
   const refused = await page.evaluate(() => new Promise((resolve) => {
     document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), {once: true});
@@ -48,6 +56,42 @@ test('its policy allows nothing from elsewhere, and it asks for nothing else', a
     document.head.append(s);
   }));
   assert.match(refused, /script-src/);
+  await page.close();
+});
+
+test('the modules and the audio worklet load under the policy, without errors', async () => {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(site.url);
+  await page.waitForSelector('body[data-ready="true"]');
+  // The worklet as Listen loads it: a module of its own, that registers its processor.
+  const registered = await page.evaluate(async () => {
+    const context = new AudioContext();
+    await context.audioWorklet.addModule('js/tap.worklet.js');
+    const node = new AudioWorkletNode(context, 'tapetone-tap');
+    const made = node instanceof AudioWorkletNode;
+    await context.close();
+    return made;
+  });
+  assert.equal(registered, true);
+  // An inline script is refused: the policy allows the page's own files alone.
+  const inline = await page.evaluate(() => {
+    window.inlineRan = false;
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.head.append(s);
+    return window.inlineRan;
+  });
+  assert.equal(inline, false);
+  const violations = await page.evaluate(() => window.violations);
+  assert.deepEqual(violations.filter((v) => !v.startsWith('script-src-elem inline')), []);
+  assert.deepEqual(problems.filter((p) => !/inline script/.test(p)), []);
   await page.close();
 });
 

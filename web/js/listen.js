@@ -1,0 +1,156 @@
+// Listen: the microphone or line input heard live as a take (echo cancellation,
+// noise suppression and automatic gain off), through the audio worklet in
+// tap.worklet.js, with a level meter; each program joins the table as it ends.
+// What Listen hears is kept as 16-bit samples, exactly those the decoder
+// heard, and Save offers the last Listen as a 16-bit mono WAV file at the
+// input's rate, which the command line decodes to the same images.
+//
+// createListener(wasm, takes) gives toggle() (Listen, or Stop while
+// listening), save() and forget() (Clear: nothing kept to save). The page's
+// body says what share of the time the decoder took in data-listen-cost.
+import {$, clock, say} from './common.js';
+
+const WORKLET = new URL('tap.worklet.js', import.meta.url);
+
+// A 16-bit mono WAV file of the sample blocks `blocks` (Int16Arrays) at `rate`.
+function wavFile(blocks, rate) {
+  const bytes = 2 * blocks.reduce((sum, b) => sum + b.length, 0);
+  const header = new DataView(new ArrayBuffer(44));
+  const text = (at, s) => [...s].forEach((c, k) => header.setUint8(at + k, c.charCodeAt(0)));
+  text(0, 'RIFF');
+  header.setUint32(4, 36 + bytes, true);
+  text(8, 'WAVEfmt ');
+  header.setUint32(16, 16, true);
+  header.setUint16(20, 1, true);  // PCM
+  header.setUint16(22, 1, true);  // mono
+  header.setUint32(24, rate, true);
+  header.setUint32(28, 2 * rate, true);
+  header.setUint16(32, 2, true);
+  header.setUint16(34, 16, true);
+  text(36, 'data');
+  header.setUint32(40, bytes, true);
+  return new Blob([header.buffer, ...blocks], {type: 'audio/wav'});
+}
+
+// The name of a Listen's take and of its saved file, from the time it began.
+function takeName(when) {
+  const two = (v) => String(v).padStart(2, '0');
+  return `listen-${when.getFullYear()}${two(when.getMonth() + 1)}${two(when.getDate())}-` +
+    `${two(when.getHours())}${two(when.getMinutes())}${two(when.getSeconds())}.wav`;
+}
+
+// Listen over the WebAssembly part `wasm`, its takes going to `takes`.
+export function createListener(wasm, takes) {
+  let live = null;  // the Listen going on: {stream, context, rate, heard, busy}
+  let kept = null;  // the last Listen's samples: {name, rate, blocks, frames}
+  let saved = null;  // the URL of the file Save made last
+
+  // The input in a form the decoder hears; the button says Stop.
+  async function start() {
+    if (takes.busy) { say('Wait until the recording is heard: the decoder hears one recording at a time.', 'warning'); return; }
+    if (!navigator.mediaDevices || !window.AudioWorkletNode) {
+      say('Listening needs the page at an https:// or localhost address, in a browser with audio worklets.', 'error');
+      return;
+    }
+    let stream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1}});
+    } catch (e) {
+      say(`No input to listen to: ${e.message}`, 'error');
+      return;
+    }
+    const context = new AudioContext();
+    const giveUp = (text) => {
+      say(text, 'error');
+      stream.getTracks().forEach((t) => t.stop());
+      context.close();
+    };
+    try {
+      await context.audioWorklet.addModule(WORKLET);
+    } catch (e) {
+      giveUp(`The browser would not start listening: ${e.message}`);
+      return;
+    }
+    const rate = context.sampleRate;
+    const name = takeName(new Date());
+    if (takes.busy) { giveUp('Wait until the recording is heard: the decoder hears one recording at a time.'); return; }
+    if (!takes.begin(name, rate, 1, 'listen')) {
+      giveUp(`The input runs at ${rate} samples per second, which the decoder does not hear.`);
+      return;
+    }
+    const source = context.createMediaStreamSource(stream);
+    const tap = new AudioWorkletNode(context, 'tapetone-tap', {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1]});
+    live = {stream, context, rate, heard: 0, busy: 0};
+    kept = {name, rate, blocks: [], frames: 0};
+    const recording = kept;
+    tap.port.onmessage = (e) => {
+      if (!live || kept !== recording) return;
+      const t = performance.now();
+      const samples = e.data.samples;
+      takes.feedPcm16(new Uint8Array(samples.buffer), samples.length);
+      recording.blocks.push(samples);
+      recording.frames += samples.length;
+      live.busy += performance.now() - t;
+      live.heard += samples.length;
+      $('level').value = e.data.peak;
+      $('save').disabled = false;
+      const cost = live.busy / (live.heard / rate * 1000);
+      $('listen-state').textContent = `Listening: ${clock(live.heard / rate)}, hearing takes ${(100 * cost).toFixed(1)}% of the time`;
+      document.body.dataset.listenCost = cost.toFixed(4);
+    };
+    source.connect(tap);
+    tap.connect(context.destination);
+    const button = $('listen');
+    button.textContent = 'Stop';
+    button.setAttribute('aria-pressed', 'true');
+    say('Listening: play the tape now.');
+  }
+
+  // Ends the Listen: its last program is finished, its waveform shown.
+  function stop() {
+    live.stream.getTracks().forEach((t) => t.stop());
+    live.context.close();
+    takes.finish();
+    live = null;
+    const button = $('listen');
+    button.textContent = 'Listen';
+    button.setAttribute('aria-pressed', 'false');
+    $('level').value = 0;
+    const {text, damaged} = takes.tally();
+    say(`Stopped listening: ${text}.`, damaged ? 'warning' : 'info');
+    const {blocks, frames} = kept;
+    if (frames > 0) {
+      const size = blocks[0].length;  // every block is as long as the first
+      takes.showWave(frames, {at: (k) => blocks[Math.floor(k / size)][k % size] / 32768});
+    }
+  }
+
+  function toggle() {
+    if (live) stop();
+    else return start();
+  }
+
+  // Offers what the last Listen heard (so far, while it goes on) as a WAV file.
+  function save() {
+    if (!kept || kept.frames === 0) return;
+    if (saved) URL.revokeObjectURL(saved);
+    saved = URL.createObjectURL(wavFile(kept.blocks, kept.rate));
+    const a = document.createElement('a');
+    a.href = saved;
+    a.download = kept.name;
+    a.hidden = true;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    say(`${kept.name}: ${clock(kept.frames / kept.rate)} of what Listen heard, saved.`);
+  }
+
+  // Nothing kept to save any more (once listening has stopped).
+  function forget() {
+    if (live) return;
+    kept = null;
+    $('save').disabled = true;
+  }
+
+  return {toggle, save, forget, get live() { return live !== null; }};
+}

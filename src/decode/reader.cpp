@@ -672,6 +672,7 @@ bool cycle_fits(const Block& b, double first, double second) {
 
 // Hears a half cycle in the reader's state.
 void dispatch(Reader& r, const HeldHalf& h) {
+  r.last_falling = h.falling;
   switch (r.state) {
     case ReaderState::hunt:
       hunt_half(r, h.half, h.peak, h.at);
@@ -757,11 +758,11 @@ void reader_start(Reader& reader, int rate) {
 int reader_hear(Reader& r, const Crossing* crossings, int count) {
   for (int k = 0; k < count; ++k) {
     const double at = crossings[k].time;
-    r.last_falling = crossings[k].falling;
     if (r.have_last && at > r.last_at) {
       const double half = at - r.last_at;
       const float peak = crossings[k].peak;
-      const HeldHalf h = {half, r.last_at, at, peak, crossings[k].settle, crossings[k].fade};
+      const HeldHalf h = {
+          half, r.last_at, at, peak, crossings[k].settle, crossings[k].fade, crossings[k].falling};
       if (r.state == ReaderState::hunt)
         dispatch(r, h);
       else
@@ -776,6 +777,10 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
 
 void reader_idle(Reader& r, double settled) {
   if (r.state != ReaderState::block || !r.have_last || r.finished) return;
+  // The half now open is longer than any a click could bridge: the halves
+  // held back are heard as the crossing that closes it would have them heard.
+  if (r.holding > 0 && settled - r.last_at > GAP_HALF * r.block.period) release(r);
+  if (r.state != ReaderState::block || r.finished) return;
   const Block& b = r.block;
   if (b.resync) {
     // Once broken off, a half longer than a dropout ends the block, whatever

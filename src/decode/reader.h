@@ -108,14 +108,17 @@ struct HeldHalf {
   float peak = 0;
   float settle = 0;
   float fade = 0;
+  bool falling = false;  // the crossing that ends it falls
 };
 
 struct Reader {
   double nominal_half = 0;  // samples in half a long cycle at nominal speed
   ReaderState state = ReaderState::hunt;
-  bool have_last = false;     // a crossing was heard
-  double last_at = 0;         // when
-  bool last_falling = false;  // and which way
+  bool have_last = false;  // a crossing was heard
+  double last_at = 0;      // when
+  // Whether the crossing that ends the half being heard falls (halves may be
+  // held back a crossing, to bridge a click).
+  bool last_falling = false;
   // The block being read (or the last one) began with a rising crossing: its
   // cycles come high half first, the signal's polarity turned over.
   bool inverted = false;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -255,7 +256,14 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   drain(terminal, shown);
   close(terminal);
 
-  // Each program's line within a second of its block's end; the images exact.
+  // Each program's line soon after its block's end; the images exact. The
+  // sound server's own buffering, from paplay through the null sink's monitor
+  // to the capture, is part of these delays: measured here at 0.1 to 1.3 s,
+  // less on a loaded machine than on an idle one, the same for every program
+  // of a run. So a line must come within 2 s of its block's end as played, and
+  // within half a second of the delay of the first program's line: the
+  // decoder's own delay, timed on a pipe by the LiveStream tests, is held to
+  // a second there.
   const std::vector<std::string> out = lines_of(lines.text);
   ASSERT_EQ(out.size(), 5u) << lines.text << ra.err;
   for (int k = 0; k < 4; ++k) {
@@ -264,8 +272,9 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
     EXPECT_NE(out[size_t(k)].find(" ok "), std::string::npos) << out[k];
     const double delay = lines.at[size_t(k)] - t0 - places[k].end;
     RecordProperty(std::string("delay_ms_") + kNames[k], int(delay * 1000));
-    EXPECT_LT(delay, 1.0);
+    EXPECT_LT(delay, 2.0);
     EXPECT_GT(delay, 0.0);
+    EXPECT_LT(std::fabs(delay - (lines.at[0] - t0 - places[0].end)), 0.5);
     EXPECT_EQ(read_file(dir / ("a/" + std::string(kNames[k]) + ".bin")), heard_image(kPrograms[k]));
   }
   EXPECT_EQ(out[4], "4 programs: 4 ok, 0 damaged");

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libsndfile1-dev emscripten node-acorn chromium sox libsox-fmt-all)
+packages=(cmake g++ make pkg-config libsndfile1-dev portaudio19-dev emscripten node-acorn chromium sox libsox-fmt-all)
 command -v npm >/dev/null || packages+=(npm)
 tests/install-packages.sh "${packages[@]}"
 

@@ -118,6 +118,16 @@ RunResult decode(const std::vector<std::string>& args, const RunOptions& options
   return run_program(TAPETONE_DECODE_EXE, args, options);
 }
 
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+RunResult bash(const std::string& script, const RunOptions& options) {
+  return run_program("/bin/bash", {"-c", script}, options);
+}
+
 namespace {
 
 void cycle(Bytes& levels, int half) {

@@ -48,6 +48,12 @@ void sox(const std::vector<std::string>& args);
 // Runs tapetone-decode with `args`.
 RunResult decode(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// `text` as one word of a shell command.
+std::string quoted(const std::string& text);
+
+// Runs `script` with bash.
+RunResult bash(const std::string& script, const RunOptions& options = {});
+
 // The samples of a tape laid out cycle by cycle: leader, `header` bytes, gap,
 // leader, `data` bytes (count bytes included), as 8-bit levels 0 and 240 at
 // 44,100 per second. `odd_cycle` >= 0 makes that cycle of the data block 24

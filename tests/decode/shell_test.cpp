@@ -29,18 +29,6 @@ namespace {
 
 const std::string kDecoder = TAPETONE_DECODE_EXE;
 
-// `text` as one word of a shell command.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs `script` with bash.
-RunResult bash(const std::string& script, const RunOptions& options = {}) {
-  return run_program("/bin/bash", {"-c", script}, options);
-}
-
 std::string text_of(const std::string& path) {
   const Bytes bytes = read_file(path);
   return std::string(bytes.begin(), bytes.end());

@@ -110,7 +110,7 @@ void decoder_feed(Decoder& d, const float* samples, int64_t frames) {
     if (d.tracks == 1) {
       Track& t = d.track[0];
       const double settled = ear_settled(t.ear);
-      reader_idle(t.reader, settled);
+      reader_idle(t.reader, settled, t.ear.peak);
       take_block(d, t.reader);
       // A header whose data block can no longer come is handed on alone now,
       // not when the next block ends.

@@ -70,8 +70,19 @@ constexpr double LEADER_FOLLOW = 1.0 / 32;
 constexpr double BLOCK_FOLLOW = 1.0 / 16;
 constexpr float LEVEL_FOLLOW = 1.0f / 64;
 // A half cycle peaking below this share of the block's level is weak: a
-// dropout, even where it still leaves crossings.
+// dropout, even where it still leaves crossings. Where the quiet before the
+// leader told the noise, a half is weak only below NOISE_MARGIN times the
+// noise's peaks there (at least FLOOR_SHARE of the level): a dip that leaves
+// the signal far above the noise still leaves every crossing the signal's.
 constexpr float WEAK_SHARE = 0.15f;
+constexpr float NOISE_MARGIN = 4.0f;
+constexpr float FLOOR_SHARE = 0.04f;
+// Half cycles of the quiet, heard outside any tone, that tell the noise; a
+// half longer than QUIET_HALF of silence tells that it is below the ear's floor.
+constexpr int QUIET_HALVES = 64;
+constexpr double QUIET_HALF = 8;
+// Long cycles after a block's end that still belong to its signal (the filter's tail).
+constexpr double TAIL_CYCLES = 8;
 // The half that closes a block's last cycle, before silence or the end of the
 // recording, peaks at least at this share of the block's level: else that
 // cycle was made of what follows the signal.
@@ -130,6 +141,7 @@ void end_block(Reader& r, BlockEnd end, double at) {
                                                                        : BlockKind::header;
   // A leader with nothing after it is no block, unless a header waits for its data.
   r.finished = h.size > 0 || h.kind == BlockKind::data;
+  r.quiet_from = at + TAIL_CYCLES * r.block.period;
   hunt_again(r);
 }
 
@@ -142,6 +154,9 @@ void start_block(Reader& r, double at) {
   r.block.period = r.leader.period;
   r.block.inverse = r.leader.inverse;
   r.block.level = r.leader.level;
+  r.block.weak = WEAK_SHARE;
+  if (r.quiet >= QUIET_HALVES && r.leader.level > 0)
+    r.block.weak = std::clamp(NOISE_MARGIN * r.noise / r.leader.level, FLOOR_SHARE, WEAK_SHARE);
   HeardBlock& h = *r.heard;
   h.kind = BlockKind::data;
   h.end = BlockEnd::complete;
@@ -252,14 +267,14 @@ bool all_in(const Reader& r) {
 }
 
 void break_off(Reader& r, BlockEnd end, double at);
+bool length_sure(const Reader& r);
 
 // Whether a cycle read as bit `one`, its halves peaking at `first` and
 // `second`, is weak; `weak_before` when the half before it was. A codec may
 // leave one half of a short cycle weak, a dropout weakens both; a long cycle
 // with one weak half, or two weak halves in a row across cycles, is a stretch
 // at the middle level that crossings split, or a dropout's edge.
-bool weak_cycle(bool one, float first, float second, bool weak_before, float level) {
-  const float weak = WEAK_SHARE * level;
+bool weak_cycle(bool one, float first, float second, bool weak_before, float weak) {
   return std::max(first, second) < weak || (one && std::min(first, second) < weak) ||
          (weak_before && first < weak);
 }
@@ -277,8 +292,8 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   const double ratio = length * b.inverse;
   const bool one = ratio > THRESHOLD;
   const bool fit = fits(ratio, first, second, one) && !slow;
-  const bool weak = weak_cycle(one, first_peak, second_peak, b.second_weak, b.level);
-  b.second_weak = second_peak < WEAK_SHARE * b.level;
+  const bool weak = weak_cycle(one, first_peak, second_peak, b.second_weak, b.weak * b.level);
+  b.second_weak = second_peak < b.weak * b.level;
   const float peak = std::max(first_peak, second_peak);
   if (fit) {
     b.bad = 0;
@@ -345,6 +360,12 @@ bool take_last_cycle(Reader& r, float closing_peak, double closing) {
   return true;
 }
 
+// Whether a half of tone was heard after the block's last cycle: a strong
+// half after it, of any length, is then the closing half of a cycle more.
+bool tone_after(const Block& b) {
+  return b.after >= 1;
+}
+
 // How a block ends where its signal stops after its last cycle; `short_end`
 // when bytes are missing.
 BlockEnd stopped(const Reader& r, BlockEnd short_end) {
@@ -372,11 +393,11 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const double first = f.length / period;
     const bool one = 2 * first > THRESHOLD;
     const float closing = last % 2 == 1 ? r.halves[static_cast<size_t>(last)].peak() : f.peak();
-    if (!fits(2 * first, first, first, one) || f.slow() || f.peak() < WEAK_SHARE * level ||
+    if (!fits(2 * first, first, first, one) || f.slow() || f.peak() < b.weak * level ||
         closing < CLOSING_SHARE * level)
       return expected;
     back[static_cast<size_t>(expected - 1)] |= static_cast<uint8_t>((one ? 1u : 0u) << 7);
-    weak_after = f.peak() < WEAK_SHARE * level;
+    weak_after = f.peak() < b.weak * level;
     t = 1;
   }
   for (j -= 2; j >= 0 && t < BITS_PER_BYTE * expected; j -= 2, ++t) {
@@ -387,10 +408,10 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const bool one = ratio > THRESHOLD;
     const float peak = std::max(f.peak(), g.peak());
     if (!fits(ratio, f.length / period, g.length / period, one) || f.slow() || g.slow() ||
-        weak_cycle(one, f.peak(), g.peak(), false, level) ||
-        (g.peak() < WEAK_SHARE * level && weak_after))
+        weak_cycle(one, f.peak(), g.peak(), false, b.weak * level) ||
+        (g.peak() < b.weak * level && weak_after))
       break;
-    weak_after = f.peak() < WEAK_SHARE * level;
+    weak_after = f.peak() < b.weak * level;
     period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - period) * BLOCK_FOLLOW;
     level += (peak - level) * LEVEL_FOLLOW;
     const int byte = expected - 1 - t / BITS_PER_BYTE;
@@ -500,21 +521,18 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     // half of a cycle left over into pieces.
     const double u = (b.after_piece + half) * b.inverse;
     const float top = std::max(b.after_peak, peak);
-    b.after_time += half;
-    if (gap) {
-      end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
-      return;
-    }
-    if (u < TONE_LOW) {
-      b.after_piece += half;
-      b.after_peak = top;
-      return;
-    }
-    b.after_piece = 0;
-    b.after_peak = 0;
     const bool strong = top >= TONE_SHARE * b.level;
-    if (strong && u <= TONE_HIGH) {
-      if (++b.after >= (misfit(*r.heard) ? 1 : AFTER_HALVES)) {
+    b.after_time += half;
+    const bool whole = gap || u >= TONE_LOW;  // the pieces so far make a half with this one
+    if (whole) {
+      b.after_piece = 0;
+      b.after_peak = 0;
+    }
+    const bool after_tone = tone_after(b);
+    if (strong && whole && ((!gap && u <= TONE_HIGH) || after_tone)) {
+      // A half of tone, or a strong half after one: the last cycle of the
+      // signal was still to come (its closing half may fade into the silence).
+      if (++b.after >= (misfit(*r.heard) || after_tone ? 1 : AFTER_HALVES)) {
         break_off(r, BlockEnd::goes_on, r.heard->end_at);
         // This half is tone: the block's signal goes on to its end at least.
         if (b.resync) {
@@ -522,6 +540,15 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
           b.strong_end = end;
         }
       }
+      return;
+    }
+    if (gap) {
+      end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
+      return;
+    }
+    if (u < TONE_LOW) {
+      b.after_piece += half;
+      b.after_peak = top;
       return;
     }
     if (strong || b.after_time > b.period)
@@ -606,6 +633,16 @@ void hunt_half(Reader& r, double half, float peak, double at) {
     h.score = std::max(0, h.score - RUN_PENALTY);
   }
   h.previous = half;
+  if (half > QUIET_HALF * r.nominal_half) {
+    // A silence below the ear's floor.
+    r.quiet = std::max(r.quiet, QUIET_HALVES);
+  } else if (h.score == 0 && at >= r.quiet_from &&
+             (r.quiet < QUIET_HALVES || peak <= NOISE_MARGIN * r.noise)) {
+    // Outside any tone, the noise of the quiet (once told, a click or the
+    // first halves of a leader stand far above it).
+    ++r.quiet;
+    r.noise += (peak - r.noise) / static_cast<float>(std::min(r.quiet, QUIET_HALVES));
+  }
   if (h.score >= LOCK_HALVES) {
     r.state = ReaderState::leader;
     r.leader = Leader{};
@@ -739,6 +776,16 @@ void hear_piece(Reader& r, const HeldHalf& h) {
   r.holding = 1;
 }
 
+// Whether a half open for `open` samples is a gap that leaves bits of a block
+// of known length missing: a dropout, or a bit lost before the signal stopped.
+// The block is then read from its end, as the crossing closing that gap would
+// have it read.
+bool gap_with_bits_missing(const Reader& r, double open) {
+  const Block& b = r.block;
+  return r.state == ReaderState::block && !b.resync && b.phase == Phase::bits && !all_in(r) &&
+         length_sure(r) && open > GAP_HALF * b.period;
+}
+
 }  // namespace
 
 void reader_start(Reader& reader, int rate) {
@@ -768,6 +815,8 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
       else
         hear_piece(r, h);
     }
+    // A recording that begins with a silence below the ear's floor.
+    if (!r.have_last && at > QUIET_HALF * r.nominal_half) r.quiet = std::max(r.quiet, QUIET_HALVES);
     r.have_last = true;
     r.last_at = at;
     if (r.finished) return k + 1;
@@ -775,13 +824,14 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
   return count;
 }
 
-void reader_idle(Reader& r, double settled) {
+void reader_idle(Reader& r, double settled, float open_peak) {
   if (r.state != ReaderState::block || !r.have_last || r.finished) return;
   // The half now open is longer than any a click could bridge: the halves
   // held back are heard as the crossing that closes it would have them heard.
   if (r.holding > 0 && settled - r.last_at > GAP_HALF * r.block.period) release(r);
   if (r.state != ReaderState::block || r.finished) return;
-  const Block& b = r.block;
+  if (gap_with_bits_missing(r, settled - r.last_at)) break_off(r, BlockEnd::lost, r.last_at);
+  Block& b = r.block;
   if (b.resync) {
     // Once broken off, a half longer than a dropout ends the block, whatever
     // its peak, as resync_half would end it (the half itself kept or not).
@@ -796,8 +846,16 @@ void reader_idle(Reader& r, double settled) {
     return;
   }
   if (b.phase != Phase::after || settled - r.last_at <= GAP_HALF * b.period) return;
-  // The half now open is a gap whatever its peak: block_half would end the
-  // block with it, and the crossing that closes it opens no half of its own.
+  // The half now open is a gap: block_half would end the block with it (or,
+  // strong after a half of tone, take it for the closing half of a cycle
+  // more), and the crossing that closes it opens no half of its own.
+  if (tone_after(b) && open_peak >= TONE_SHARE * b.level) {
+    break_off(r, BlockEnd::goes_on, r.heard->end_at);
+    if (!b.resync) return;
+    b.last_half = static_cast<int>(r.halves.size()) - 1;
+    b.strong_end = settled;
+    return;
+  }
   end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
   r.have_last = false;
 }
@@ -814,6 +872,8 @@ bool reader_past(const Reader& r, double settled, double until) {
 void reader_finish(Reader& r, double now, float open_peak) {
   release(r);
   Block& b = r.block;
+  if (r.have_last && gap_with_bits_missing(r, now - r.last_at))
+    break_off(r, BlockEnd::lost, r.last_at);
   if (r.state == ReaderState::block && b.resync &&
       static_cast<int>(r.halves.size()) - 1 - b.last_half >= WEAK_AT_END) {
     // The recording ends inside a weak stretch, so where the block ends is not

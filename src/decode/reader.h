@@ -53,6 +53,7 @@ struct Block {
   double period = 0;  // the long cycle's length, followed through drift
   double inverse = 0;
   float level = 0;  // the mean peak of its half cycles
+  float weak = 0;   // the share of the level below which a half cycle is weak
   Phase phase = Phase::bits;
   bool have_half = false;  // the first half of the current cycle
   double half = 0;
@@ -123,6 +124,11 @@ struct Reader {
   // cycles come high half first, the signal's polarity turned over.
   bool inverted = false;
   Hunt hunt;
+  // The peaks of the half cycles heard while no tone was: the noise in the
+  // quiet before a leader, once `quiet` halves (or a silence) told it.
+  float noise = 0;
+  int quiet = 0;
+  double quiet_from = 0;  // halves before this are the last block's own tail
   Leader leader;
   Block block;
   Expectation expect;
@@ -151,8 +157,9 @@ int reader_hear(Reader& reader, const Crossing* crossings, int count);
 // cycle open since the last crossing can then only be the silence after a
 // block's last cycle, finishes the block as that crossing would have, at once
 // (`finished` tells). A live recording's program is so handed on as soon as
-// its signal stops, not when the next signal begins.
-void reader_idle(Reader& reader, double settled);
+// its signal stops, not when the next signal begins. `open_peak` is the peak
+// of that half so far.
+void reader_idle(Reader& reader, double settled, float open_peak = 0);
 
 // True when no block finished from now on can have begun its leader by
 // `until` (in samples): no crossing comes before `settled`, none of a tone is

@@ -5,12 +5,14 @@
 // the programs heard (pieces of one included) ok with wrong bytes, or damaged
 // with a wrong byte outside their named ranges, and each of those with its seed. Run by hand
 // (tests/decode/channel_grid.sh):
-//   channel_grid [--seeds N] [--first S] [--family NAME] [--dump DIR] [--dump-all 1]
-// (--dump writes the recordings that broke a promise to DIR, --dump-all 1 every one.)
+//   channel_grid [--seeds N] [--first S] [--family NAME] [--dump DIR] [--dump-all 1] [--why 1]
+// (--dump writes the recordings that broke a promise to DIR, --dump-all 1 every one; --why 1
+// counts, under each row, the problems named in its damaged programs.)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 
@@ -85,12 +87,14 @@ int main(int argc, char** argv) {
   std::string only;
   std::string dump;
   bool dump_all = false;
+  bool why = false;
   for (int k = 1; k + 1 < argc; k += 2) {
     if (!std::strcmp(argv[k], "--seeds")) seeds = std::atoi(argv[k + 1]);
     if (!std::strcmp(argv[k], "--first")) first = std::atoi(argv[k + 1]);
     if (!std::strcmp(argv[k], "--family")) only = argv[k + 1];
     if (!std::strcmp(argv[k], "--dump")) dump = argv[k + 1];
     if (!std::strcmp(argv[k], "--dump-all")) dump_all = std::atoi(argv[k + 1]) != 0;
+    if (!std::strcmp(argv[k], "--why")) why = std::atoi(argv[k + 1]) != 0;
   }
   const std::vector<Tape> tapes = make_tapes();
   std::printf("%-12s %-12s %8s %6s %8s %8s %9s %8s\n", "family", "strength", "programs", "ok",
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
     Tally family_tally;
     for (size_t s = 0; s < family.strengths.size(); ++s) {
       Tally t;
+      std::map<std::string, int> problems;
       for (int seed = first; seed < first + seeds; ++seed) {
         std::mt19937 random(unsigned(1000003 * f + 1009 * s + unsigned(seed)));
         const Tape& tape = tapes[size_t(seed) % tapes.size()];
@@ -130,6 +135,11 @@ int main(int argc, char** argv) {
           }
           const std::string wrong = broken_promise(p, tape.sources[size_t(match)].expected);
           // A program heard ok once counts as ok, even when also heard in pieces.
+          for (const decode::Problem& problem : p.problems) {
+            // The kind of problem: its text up to the first figure.
+            const std::string& what = problem.what;
+            ++problems[what.substr(0, what.find_first_of("0123456789"))];
+          }
           int& h = heard[size_t(match)];
           h = std::max(h, p.ok && wrong.empty() ? 2 : 1);
           if (!wrong.empty()) {
@@ -152,6 +162,9 @@ int main(int argc, char** argv) {
         }
       }
       print_row(family.name, family.strengths[s], t);
+      if (why)
+        for (const auto& [what, count] : problems)
+          std::printf("    %5d  %s\n", count, what.c_str());
       std::fflush(stdout);
       family_tally.add(t);
     }

@@ -202,6 +202,14 @@ std::function<void(Halves&)> both(std::function<void(Halves&)> a, std::function<
   };
 }
 
+// Cycles 17 to 22 of the data block (in its third byte) at `peak` of the level.
+std::function<void(Halves&)> dip(float peak) {
+  return [=](Halves& h) {
+    const size_t from = h.size() - 2 * DATA.size() * BITS_PER_BYTE + 2 * 17;
+    for (size_t k = from; k < from + 12; ++k) h[k].peak = peak;
+  };
+}
+
 // Half `k` of the tape split by a click into the pieces given.
 std::function<void(Halves&)> click(size_t k, std::vector<double> pieces) {
   return [=](Halves& h) {
@@ -298,6 +306,46 @@ TEST(Reader, CyclePatterns) {
        Ending::silence,
        {{K::data, 5, E::both_ends, 2, 3}},
        waiting},
+      // A dip in the level weakens cycles: they prove their bits when the
+      // quiet before the leader showed the noise far below them (here a
+      // silence), not when nothing told the noise.
+      {"a dip to a tenth of the level after a silence",
+       tape(both(
+           [](Halves& h) {
+             h.insert(h.begin(), {2000, 0.001f});
+           },
+           dip(0.1f))),
+       Ending::silence,
+       {clean}},
+      {"a dip to a tenth of the level, the noise not known",
+       tape(dip(0.1f)),
+       Ending::silence,
+       {doubt_at_2}},
+      {"a dip to a thirtieth of the level after a silence",
+       tape(both(
+           [](Halves& h) {
+             h.insert(h.begin(), {2000, 0.001f});
+           },
+           dip(1 / 30.0f))),
+       Ending::silence,
+       {doubt_at_2}},
+      // A cycle lost without a gap (a dropout that ate it) leaves the block a
+      // bit short when its signal stops: read from both ends, even when
+      // nothing follows to the end of the recording.
+      {"a cycle lost, the recording ending long after: read from both ends",
+       tape([](Halves& h) {
+         h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
+       }),
+       Ending::recording_ends,
+       {{K::data, 5, E::both_ends, 4, 1}},
+       waiting,
+       100},
+      // A bit gained unseen leaves one cycle after the last byte; its closing
+      // half fades into the silence, stretched: the tone went on.
+      {"a cycle more after the last byte, its closing half stretched",
+       tape([](Halves& h) { bit(h, true); }),
+       Ending::stretched,
+       {{K::data, 5, E::goes_on, -1}}},
       {"a dropout in the block, read from both ends to the end of the recording",
        tape(dropout),
        Ending::recording_ends,

@@ -15,7 +15,7 @@ constexpr float LIMIT = 2 * SCALE;
 // The first nulls of the two moving averages, in Hz: the short one above the
 // fastest short cycle's fundamental, the long one below the slowest long cycle's.
 constexpr double SHORT_NULL = 6500;
-constexpr double LONG_NULL = 250;
+constexpr double LONG_NULL = 700;
 
 // The share of the level a crossing must swing past: enough to ignore noise that
 // rides on the signal near zero, little enough for the weaker short cycles.
@@ -109,9 +109,9 @@ void ear_start(Ear& ear, int rate) {
   ear.step = std::clamp(rate / LOOK_RATE, 1, MAX_STEP);
   const double per_step = static_cast<double>(rate) / ear.step;
   ear.short_steps = std::max(1, static_cast<int>(std::lround(per_step / SHORT_NULL)));
-  ear.long_steps = std::clamp(static_cast<int>(std::lround(per_step / LONG_NULL)),
-                              ear.short_steps + 2, MAX_STEPS - 1);
-  if ((ear.long_steps - ear.short_steps) % 2 != 0) --ear.long_steps;
+  ear.triangle = std::clamp(static_cast<int>(std::lround(per_step / LONG_NULL)),
+                            ear.short_steps / 2 + 2, MAX_STEPS / 2);
+  ear.long_steps = 2 * ear.triangle - 1;
 }
 
 int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
@@ -171,19 +171,27 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
     total += static_cast<uint32_t>(sums[m]);
     prefix[span + 1 + m] = total;
   }
+  // The long average is a moving average of a moving average: the second from
+  // the running sums of the first, kept as 64-bit integers.
+  const int t = ear.triangle;
+  int64_t running[CHUNK + MAX_STEPS];
+  std::copy_n(ear.running, t, running);
   const float short_gain = 1.0f / (SCALE * static_cast<float>(ear.short_steps * step));
-  const float long_gain = 1.0f / (SCALE * static_cast<float>(span * step));
+  const float long_gain = 1.0f / (SCALE * static_cast<float>(t) * static_cast<float>(t * step));
   float buffer[TAIL + CHUNK];
   std::copy_n(ear.tail, TAIL, buffer);
   float* y = buffer + TAIL;
   for (int m = 0; m < steps; ++m) {
     const int j = span + 1 + m;
-    const auto wide = static_cast<int32_t>(prefix[j] - prefix[j - span]);
+    const auto first = static_cast<int32_t>(prefix[j] - prefix[j - t]);
+    running[t + m] = running[t + m - 1] + first;
+    const int64_t wide = running[t + m] - running[m];
     const auto narrow =
         static_cast<int32_t>(prefix[j - offset] - prefix[j - offset - ear.short_steps]);
     y[m] = static_cast<float>(narrow) * short_gain - static_cast<float>(wide) * long_gain;
   }
   std::copy_n(prefix + steps, span + 1, ear.history);
+  std::copy_n(running + steps, t, ear.running);
 
   // The value after the first new step stands for the middle of the long window
   // that ends with it.

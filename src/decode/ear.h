@@ -39,15 +39,17 @@ struct Crossing {
 
 // The ear's state, carried from chunk to chunk.
 struct Ear {
-  int step = 1;               // samples per step
-  int short_steps = 1;        // steps in the short moving average
-  int long_steps = 2;         // steps in the long one (same parity, so both centre alike)
-  int64_t steps = 0;          // steps heard so far
-  int64_t heard = 0;          // samples heard so far
-  int32_t partial = 0;        // the sum of the samples of the step not yet complete
-  int pending = 0;            // and their number
-  float part[MAX_STEP] = {};  // and the samples themselves
+  int step = 1;                          // samples per step
+  int short_steps = 1;                   // steps in the short moving average
+  int long_steps = 2;                    // steps the long one spans: twice `triangle` less one
+  int triangle = 1;                      // steps in each of the two moving averages that make it
+  int64_t steps = 0;                     // steps heard so far
+  int64_t heard = 0;                     // samples heard so far
+  int32_t partial = 0;                   // the sum of the samples of the step not yet complete
+  int pending = 0;                       // and their number
+  float part[MAX_STEP] = {};             // and the samples themselves
   uint32_t history[MAX_STEPS + 2] = {};  // the last long_steps + 1 prefix sums of steps
+  int64_t running[MAX_STEPS] = {};       // the last `triangle` sums of the first average
   float tail[TAIL] = {};                 // the last filtered values
   bool high = false;                     // the hysteresis' side
   float level = 0;                       // the previous chunk's mean magnitude

@@ -65,6 +65,23 @@ constexpr double CLICK_SHARE = 0.25 * 0.75 / 1.15;
 // Short cycles among a block's first sixteen that still make them the leader
 // going on after a click in it faked its closing cycle.
 constexpr int LEADER_SHORTS = 2;
+// A cycle that fits its window proves its bit when it lies near the cycles
+// of its kind: of the same bit between cycles of the same bits, for halves
+// smear into each other alike wherever the same bits meet. Near is within
+// MARGIN_SIGMAS times their spread from their mean, and at least MARGIN_FLOOR
+// of a long cycle for its length and HALF_FLOOR for its first half (tapes'
+// cycles jitter by 0.4 to 1.5%, a dip's edge or a click moves a crossing by a
+// tenth of a long cycle), judged once KIND_CYCLES of its kind were heard. A
+// cycle far from its like is in doubt unless the cycle beside it makes up for
+// it (together within PAIR_MARGIN of cycles of their bits: one crossing between
+// them moved) and the two could not be one long cycle split by a click.
+constexpr double MARGIN_SIGMAS = 5;
+constexpr double MARGIN_FLOOR = 0.10;
+constexpr double HALF_FLOOR = 0.08;
+constexpr double PAIR_MARGIN = 0.08;
+constexpr int KIND_CYCLES = 16;
+// How fast those means and spreads follow, per cycle, once that many were heard.
+constexpr double KIND_FOLLOW = 1.0 / 32;
 // How fast the long cycle's length and the level follow drift, per cycle.
 constexpr double LEADER_FOLLOW = 1.0 / 32;
 constexpr double BLOCK_FOLLOW = 1.0 / 16;
@@ -77,9 +94,11 @@ constexpr float LEVEL_FOLLOW = 1.0f / 64;
 constexpr float WEAK_SHARE = 0.15f;
 constexpr float NOISE_MARGIN = 4.0f;
 constexpr float FLOOR_SHARE = 0.04f;
-// Half cycles of the quiet, heard outside any tone, that tell the noise; a
-// half longer than QUIET_HALF of silence tells that it is below the ear's floor.
-constexpr int QUIET_HALVES = 64;
+// Half cycles of the quiet, heard outside any tone before a leader, that tell
+// the noise there by the median of their peaks (which a click or the first
+// halves of the leader do not move); a half longer than QUIET_HALF half long
+// cycles tells of a silence below the ear's floor.
+constexpr int QUIET_HALVES = 9;
 constexpr double QUIET_HALF = 8;
 // Long cycles after a block's end that still belong to its signal (the filter's tail).
 constexpr double TAIL_CYCLES = 8;
@@ -145,6 +164,23 @@ void end_block(Reader& r, BlockEnd end, double at) {
   hunt_again(r);
 }
 
+// The noise in the quiet before `leader` (a time in samples), from the halves
+// of it kept (in `noise`: the median of their peaks, 0 for a silence); false
+// when too few were heard to tell.
+bool noise_before(const Reader& r, double leader, float& noise) {
+  float peaks[QUIET_RING];
+  int count = 0;
+  for (int k = 0; k < r.quiet; ++k)
+    if (r.quiet_at[k] < leader - 2 * r.nominal_half) peaks[count++] = r.quiet_peak[k];
+  if (count < QUIET_HALVES) {
+    noise = 0;
+    return r.silence;
+  }
+  std::nth_element(peaks, peaks + count / 2, peaks + count);
+  noise = peaks[count / 2];
+  return true;
+}
+
 // Starts reading a block after the closing cycle of a leader, at `at`.
 void start_block(Reader& r, double at) {
   r.state = ReaderState::block;
@@ -155,8 +191,12 @@ void start_block(Reader& r, double at) {
   r.block.inverse = r.leader.inverse;
   r.block.level = r.leader.level;
   r.block.weak = WEAK_SHARE;
-  if (r.quiet >= QUIET_HALVES && r.leader.level > 0)
-    r.block.weak = std::clamp(NOISE_MARGIN * r.noise / r.leader.level, FLOOR_SHARE, WEAK_SHARE);
+  float noise = 0;
+  if (r.leader.level > 0 && noise_before(r, r.leader.at, noise)) {
+    r.block.weak = std::clamp(NOISE_MARGIN * noise / r.leader.level, FLOOR_SHARE, WEAK_SHARE);
+    r.block.quiet = NOISE_MARGIN * noise < TONE_SHARE * r.leader.level;
+  }
+  r.silence = false;
   HeardBlock& h = *r.heard;
   h.kind = BlockKind::data;
   h.end = BlockEnd::complete;
@@ -183,6 +223,22 @@ void doubt(Reader& r, double at, bool misfit) {
   d.cycles += misfit ? 1 : 0;
   d.weak += misfit ? 0 : 1;
   r.block.value_doubtful = true;
+}
+
+// Notes a cycle that fitted its window far from its like, at `at`, in byte
+// `byte` of the block (the one being read or an earlier one): a cycle out of
+// tolerance there.
+void doubt_at(Reader& r, int byte, double at) {
+  HeardBlock& h = *r.heard;
+  if (byte >= h.size) {
+    doubt(r, at, true);
+    return;
+  }
+  if (h.doubts.empty() || h.doubts.back().to < byte) h.doubts.push_back({byte, byte, at, 0, 0});
+  Doubt& d = h.doubts.back();
+  d.to = std::max(d.to, byte + 1);
+  d.cycles += 1;
+  if (byte < HEADER_NAME_AT) r.block.head_doubtful[byte] = true;
 }
 
 // Decides whether the block is a header block once its first bytes tell: the
@@ -279,12 +335,94 @@ bool weak_cycle(bool one, float first, float second, bool weak_before, float wea
          (weak_before && first < weak);
 }
 
+// Whether the cycle of the given kind (see Block), `ratio` long cycles with
+// its first half `first` of one, lies near the cycles, and its first half near
+// the first halves, of its kind (or too few of them were heard to tell).
+bool near_kind(const Block& b, int kind, double ratio, double first) {
+  if (b.kind_count[kind] < KIND_CYCLES) return true;
+  auto far = [](double distance, double spread, double floor) {
+    return distance * distance > std::max(floor * floor, MARGIN_SIGMAS * MARGIN_SIGMAS * spread);
+  };
+  return !far(ratio - b.kind_mean[kind], b.kind_spread[kind], MARGIN_FLOOR) &&
+         !far(first - b.kind_first[kind], b.kind_first_spread[kind], HALF_FLOOR);
+}
+
+// As near_kind, and learns from the cycle when it is near.
+bool near_its_kind(Block& b, int kind, double ratio, double first) {
+  if (!near_kind(b, kind, ratio, first)) return false;
+  int& count = b.kind_count[kind];
+  const double d = ratio - b.kind_mean[kind];
+  const double e = first - b.kind_first[kind];
+  ++count;
+  const double w = count < KIND_CYCLES ? 1.0 / count : KIND_FOLLOW;
+  b.kind_mean[kind] += d * w;
+  b.kind_spread[kind] += (d * d * (1 - w) - b.kind_spread[kind]) * w;
+  b.kind_first[kind] += e * w;
+  b.kind_first_spread[kind] += (e * e * (1 - w) - b.kind_first_spread[kind]) * w;
+  return true;
+}
+
+// Whether two cycles read as shorts, the halves of the first `a` and `b`, of
+// the second `c` and `d`, would fit one long cycle with three of their halves
+// taken for one, the middle one of those three a piece too short for any half
+// of a bit: a long cycle split by a click.
+bool one_long(double a, double b, double c, double d) {
+  const double all = a + b + c + d;
+  return (c < CLICK_SHARE && fits(all, a, b + c + d, true)) ||
+         (b < CLICK_SHARE && fits(all, a + b + c, d, true));
+}
+
+// Whether two cycles, `x` and `y` long cycles read as bits `x_one` and
+// `y_one`, are together as long as cycles of those bits: one crossing between
+// them displaced (by a click, a dip's edge, noise), not a cycle more or less.
+bool displaced(double x, bool x_one, double y, bool y_one) {
+  const double nominal = (x_one ? 1 : SHORT_RATIO) + (y_one ? 1 : SHORT_RATIO);
+  return std::fabs(x + y - nominal) <= PAIR_MARGIN;
+}
+
+// A cycle heard, as shares of the long cycle: its halves and its bit.
+struct Cycle {
+  double first = 0;
+  double second = 0;
+  bool one = false;
+  bool known = false;  // heard, and fitting its window
+
+  double length() const { return first + second; }
+};
+
+// Whether cycle `p`, far from its like, is in doubt: unless one crossing beside
+// it was merely displaced (with `q` before it or `n` after it) and no reading
+// with a cycle less fits.
+bool far_in_doubt(const Cycle& q, const Cycle& p, const Cycle& n) {
+  const bool moved = (n.known && displaced(p.length(), p.one, n.length(), n.one)) ||
+                     (q.known && displaced(q.length(), q.one, p.length(), p.one));
+  const bool split =
+      (n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second)) ||
+      (q.known && !q.one && !p.one && one_long(q.first, q.second, p.first, p.second));
+  return !moved || split;
+}
+
+// A cycle comes, its halves `first` and `second` (shares of the long cycle),
+// read as bit `one`: the cycle before it, waiting for it, is judged against
+// its like, and in doubt (its byte) when far from them (see far_in_doubt).
+void judge_pending(Reader& r, double first, double second, bool one) {
+  Block& b = r.block;
+  if (!b.pending) return;
+  b.pending = false;
+  const int kind = 2 * b.pending_kind + (one ? 1 : 0);
+  if (near_its_kind(b, kind, b.pending_ratio, b.pending_first)) return;
+  const Cycle q = {b.before_first, b.before_second, b.pending_kind / 2 == 1, b.before_first > 0};
+  const Cycle p = {b.pending_first, b.pending_second, b.pending_kind % 2 == 1, true};
+  const Cycle n = {first, second, one, true};
+  if (far_in_doubt(q, p, n)) doubt_at(r, b.pending_byte, b.pending_at);
+}
+
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
 // `second` (shares of the long cycle) peaking at `first_peak` and
-// `second_peak`; `slow` when a crossing in it settled slowly.
-// Gives false when the signal counts as lost.
+// `second_peak`; `slow` when a crossing in it settled slowly; `last` for the
+// block's last cycle. Gives false when the signal counts as lost.
 bool take_cycle(Reader& r, double length, double first, double second, float first_peak,
-                float second_peak, bool slow, double at) {
+                float second_peak, bool slow, double at, bool last = false) {
   Block& b = r.block;
   // Bits come at random: selects rather than branches where they decide.
   // The reciprocal of the length as it was a cycle ago: dividing by the length
@@ -292,6 +430,27 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   const double ratio = length * b.inverse;
   const bool one = ratio > THRESHOLD;
   const bool fit = fits(ratio, first, second, one) && !slow;
+  // (The cycle before the last bends as well as the signal stops.)
+  const bool had = b.pending;
+  const double before_first = b.pending_first;
+  const double before_second = b.pending_second;
+  if (last)
+    b.pending = false;
+  else
+    judge_pending(r, first, second, one);
+  b.before_first = had ? before_first : 0;
+  b.before_second = had ? before_second : 0;
+  const int kind = (b.last_one ? 2 : 0) + (one ? 1 : 0);
+  b.last_one = one;
+  if (fit && !last) {
+    b.pending = true;
+    b.pending_ratio = ratio;
+    b.pending_first = first;
+    b.pending_second = second;
+    b.pending_kind = kind;
+    b.pending_byte = r.heard->size;
+    b.pending_at = at;
+  }
   const bool weak = weak_cycle(one, first_peak, second_peak, b.second_weak, b.weak * b.level);
   b.second_weak = second_peak < b.weak * b.level;
   const float peak = std::max(first_peak, second_peak);
@@ -353,17 +512,20 @@ bool take_last_cycle(Reader& r, float closing_peak, double closing) {
   const bool one = length * b.inverse > THRESHOLD;
   const bool whole = closing < 0 || long_enough(b, one, closing);
   b.have_half = false;
-  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow || !whole, b.half_at))
+  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow || !whole, b.half_at,
+                  true))
     return false;
   r.heard->end_at = b.half_at + length;
   b.weak_end = closing_peak < CLOSING_SHARE * b.level;
   return true;
 }
 
-// Whether a half of tone was heard after the block's last cycle: a strong
-// half after it, of any length, is then the closing half of a cycle more.
+// Whether a half of tone was heard after the block's last cycle, where the
+// quiet before its leader held the noise far below the tone: a strong half
+// after it, of any length, is then the closing half of a cycle more. (In
+// strong noise, noise after the block may make such halves.)
 bool tone_after(const Block& b) {
-  return b.after >= 1;
+  return b.after >= 1 && b.quiet;
 }
 
 // How a block ends where its signal stops after its last cycle; `short_end`
@@ -400,6 +562,9 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     weak_after = f.peak() < b.weak * level;
     t = 1;
   }
+  // The cycle after the one being read (in time), as the forward reading
+  // judged its cycles against their like.
+  Cycle after = {};
   for (j -= 2; j >= 0 && t < BITS_PER_BYTE * expected; j -= 2, ++t) {
     const KeptHalf& f = r.halves[static_cast<size_t>(j)];
     const KeptHalf& g = r.halves[static_cast<size_t>(j + 1)];
@@ -411,6 +576,19 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
         weak_cycle(one, f.peak(), g.peak(), false, b.weak * level) ||
         (g.peak() < b.weak * level && weak_after))
       break;
+    const Cycle here = {f.length / period, g.length / period, one, true};
+    Cycle before = {};
+    if (j >= 2) {
+      const double u = r.halves[static_cast<size_t>(j - 2)].length / period;
+      const double v = r.halves[static_cast<size_t>(j - 1)].length / period;
+      before = {u, v, u + v > THRESHOLD, fits(u + v, u, v, u + v > THRESHOLD)};
+    }
+    // The cycle before the first is the leader's closing short one.
+    const bool before_one = j >= 2 && before.one;
+    const int kind = (before_one ? 4 : 0) + (one ? 2 : 0) + (after.one ? 1 : 0);
+    if (after.known && !near_kind(b, kind, ratio, here.first) && far_in_doubt(before, here, after))
+      break;
+    after = here;
     weak_after = f.peak() < b.weak * level;
     period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - period) * BLOCK_FOLLOW;
     level += (peak - level) * LEVEL_FOLLOW;
@@ -478,6 +656,23 @@ void break_off(Reader& r, BlockEnd end, double at) {
                      : kept + 2 * BITS_PER_BYTE * (b.expected - r.heard->size) + RESYNC_SLACK;
   b.last_half = static_cast<int>(r.halves.size()) - 2;
   b.strong_end = at;
+  b.lone_tone = end == BlockEnd::goes_on && b.after <= 1;
+}
+
+// Ends a block whose forward reading broke off where its signal stopped:
+// read from both ends from its last strong half, unless all that came after
+// its last byte was one half of tone and the signal stopped: that half may as
+// well be the tail the signal leaves as it stops (a tape's high-pass makes
+// one) as the first half of a cycle more, so where the block ends is not
+// known to a half, and it is not read backward.
+void end_resync(Reader& r) {
+  Block& b = r.block;
+  if (b.lone_tone) {
+    end_block(r, BlockEnd::goes_on, r.heard->end_at);
+    return;
+  }
+  r.halves.resize(static_cast<size_t>(std::max(0, b.last_half + 1)));
+  end_both_ways(r, b.last_half, b.strong_end);
 }
 
 // A half cycle after the forward reading broke off, already kept: ends the
@@ -494,12 +689,10 @@ void resync_half(Reader& r, double half, float peak, double at) {
   if (strong && half <= limit) {
     b.last_half = count - 1;
     b.strong_end = at + half;
+    b.lone_tone = false;
     return;
   }
-  if ((strong && half > limit) || at + half - b.strong_end > limit) {
-    r.halves.resize(static_cast<size_t>(b.last_half + 1));
-    end_both_ways(r, b.last_half, b.strong_end);
-  }
+  if ((strong && half > limit) || at + half - b.strong_end > limit) end_resync(r);
 }
 
 // A half cycle of a block, heard from `at` to `end`, closed by a crossing that
@@ -603,7 +796,10 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   b.previous_second = half;
   // (The crossing after the last cycle may settle slowly: the signal stops.)
   const bool slow = b.half_slow || !faded_fits || (b.phase == Phase::bits && slow_half);
-  if (!take_cycle(r, b.half + half, first, second, b.half_peak, peak, slow, b.half_at)) return;
+  // (The last cycle's halves bend as the signal stops: only its window judges it.)
+  if (!take_cycle(r, b.half + half, first, second, b.half_peak, peak, slow, b.half_at,
+                  b.phase == Phase::closing))
+    return;
   if (b.expected >= 0 && r.heard->size >= b.expected) {
     r.heard->end_at = end;
     b.phase = Phase::after;
@@ -634,14 +830,13 @@ void hunt_half(Reader& r, double half, float peak, double at) {
   }
   h.previous = half;
   if (half > QUIET_HALF * r.nominal_half) {
-    // A silence below the ear's floor.
-    r.quiet = std::max(r.quiet, QUIET_HALVES);
-  } else if (h.score == 0 && at >= r.quiet_from &&
-             (r.quiet < QUIET_HALVES || peak <= NOISE_MARGIN * r.noise)) {
-    // Outside any tone, the noise of the quiet (once told, a click or the
-    // first halves of a leader stand far above it).
-    ++r.quiet;
-    r.noise += (peak - r.noise) / static_cast<float>(std::min(r.quiet, QUIET_HALVES));
+    r.silence = true;
+  } else if (h.score == 0 && at >= r.quiet_from) {
+    // Outside any tone: the noise of the quiet.
+    r.quiet_peak[r.quiet_next] = peak;
+    r.quiet_at[r.quiet_next] = at;
+    r.quiet_next = (r.quiet_next + 1) % QUIET_RING;
+    r.quiet = std::min(r.quiet + 1, QUIET_RING);
   }
   if (h.score >= LOCK_HALVES) {
     r.state = ReaderState::leader;
@@ -816,7 +1011,7 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
         hear_piece(r, h);
     }
     // A recording that begins with a silence below the ear's floor.
-    if (!r.have_last && at > QUIET_HALF * r.nominal_half) r.quiet = std::max(r.quiet, QUIET_HALVES);
+    if (!r.have_last && at > QUIET_HALF * r.nominal_half) r.silence = true;
     r.have_last = true;
     r.last_at = at;
     if (r.finished) return k + 1;
@@ -836,12 +1031,10 @@ void reader_idle(Reader& r, double settled, float open_peak) {
     // Once broken off, a half longer than a dropout ends the block, whatever
     // its peak, as resync_half would end it (the half itself kept or not).
     if (settled - r.last_at <= DROPOUT_CYCLES * b.period) return;
-    if (static_cast<int>(r.halves.size()) + 1 > b.keep_limit) {
+    if (static_cast<int>(r.halves.size()) + 1 > b.keep_limit)
       end_block(r, BlockEnd::goes_on, r.last_at);
-    } else {
-      r.halves.resize(static_cast<size_t>(b.last_half + 1));
-      end_both_ways(r, b.last_half, b.strong_end);
-    }
+    else
+      end_resync(r);
     r.have_last = false;
     return;
   }
@@ -854,6 +1047,7 @@ void reader_idle(Reader& r, double settled, float open_peak) {
     if (!b.resync) return;
     b.last_half = static_cast<int>(r.halves.size()) - 1;
     b.strong_end = settled;
+    b.lone_tone = false;
     return;
   }
   end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
@@ -881,8 +1075,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     end_block(r, BlockEnd::recording_ends, now);
   } else if (r.state == ReaderState::block && b.resync) {
     // The signal stops with the recording at the latest.
-    r.halves.resize(static_cast<size_t>(std::max(0, b.last_half + 1)));
-    end_both_ways(r, b.last_half, b.strong_end);
+    end_resync(r);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
     // A strong half of a bit's length open at the end counts as tone.
     const double open = (now - r.last_at) * b.inverse;

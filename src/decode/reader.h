@@ -52,8 +52,9 @@ enum class Phase {
 struct Block {
   double period = 0;  // the long cycle's length, followed through drift
   double inverse = 0;
-  float level = 0;  // the mean peak of its half cycles
-  float weak = 0;   // the share of the level below which a half cycle is weak
+  float level = 0;     // the mean peak of its half cycles
+  float weak = 0;      // the share of the level below which a half cycle is weak
+  bool quiet = false;  // the noise before its leader peaked far below its tone
   Phase phase = Phase::bits;
   bool have_half = false;  // the first half of the current cycle
   double half = 0;
@@ -62,6 +63,28 @@ struct Block {
   bool half_slow = false;     // its closing crossing settled slowly
   double previous_first = 0;  // the halves of the cycle before
   double previous_second = 0;
+  // Cycles' lengths and first halves (shares of the long cycle) by their
+  // bits and those of the cycles either side (four times the one before, twice
+  // its own, the one after): the mean and the spread heard so far, as halves
+  // smear into each other alike wherever the same bits meet.
+  double kind_mean[8] = {};
+  double kind_spread[8] = {};  // the mean square of the distance from the mean
+  double kind_first[8] = {};   // and of their first halves
+  double kind_first_spread[8] = {};
+  int kind_count[8] = {};
+  // The cycle before, which fitted its window: judged against its like once
+  // the bit after it is known.
+  bool pending = false;
+  double pending_ratio = 0;
+  double pending_first = 0;
+  double pending_second = 0;
+  // The cycle before it, when it too fitted its window (0 for none).
+  double before_first = 0;
+  double before_second = 0;
+  int pending_kind = 0;  // its bit and that before it (kind / 2 of the index above)
+  int pending_byte = 0;
+  double pending_at = 0;
+  bool last_one = true;      // the cycle before was a long one (the leader's are)
   bool second_weak = false;  // the second half of the cycle before was weak
   int bit = 0;
   unsigned value = 0;
@@ -78,10 +101,11 @@ struct Block {
   bool resync =
       false;           // the forward reading broke off: halves are only kept until the signal stops
   int last_half = -1;  // once broken off: the last strong half kept
-  double strong_end = 0;  // and where it ended
-  int broke_byte = 0;     // the byte being read when the forward reading broke off
-  double broke_at = 0;    // and when
-  int keep_limit = 0;     // halves kept at most, once broken off
+  double strong_end = 0;   // and where it ended
+  int broke_byte = 0;      // the byte being read when the forward reading broke off
+  double broke_at = 0;     // and when
+  int keep_limit = 0;      // halves kept at most, once broken off
+  bool lone_tone = false;  // broken off for one half of tone after the last byte, and no more since
 };
 
 // A half cycle of a block, kept until the block ends so that it can be read
@@ -112,6 +136,9 @@ struct HeldHalf {
   bool falling = false;  // the crossing that ends it falls
 };
 
+// Half cycles of the quiet kept to tell the noise by.
+constexpr int QUIET_RING = 15;
+
 struct Reader {
   double nominal_half = 0;  // samples in half a long cycle at nominal speed
   ReaderState state = ReaderState::hunt;
@@ -124,10 +151,15 @@ struct Reader {
   // cycles come high half first, the signal's polarity turned over.
   bool inverted = false;
   Hunt hunt;
-  // The peaks of the half cycles heard while no tone was: the noise in the
-  // quiet before a leader, once `quiet` halves (or a silence) told it.
-  float noise = 0;
+  // The last half cycles heard while no tone was (their peaks and where they
+  // began): the noise in the quiet before a leader; `quiet` of them kept, the
+  // next one at `quiet_next`. `silence`: a silence below the ear's floor came
+  // since the last block began.
+  float quiet_peak[QUIET_RING] = {};
+  double quiet_at[QUIET_RING] = {};
   int quiet = 0;
+  int quiet_next = 0;
+  bool silence = false;
   double quiet_from = 0;  // halves before this are the last block's own tail
   Leader leader;
   Block block;

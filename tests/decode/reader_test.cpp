@@ -145,6 +145,19 @@ Halves tape(const std::function<void(Halves&)>& change = {}) {
   return h;
 }
 
+// A data block of 40 bytes of 0x33 (long, long, short, short, ...), so that
+// every kind of cycle is heard often, with `change` made to it.
+Halves long_tape(const std::function<void(Halves&)>& change = {}) {
+  Halves h;
+  leader(h);
+  std::vector<uint8_t> data(42, 0x33);
+  data[0] = COUNTLOW(40);
+  data[1] = COUNTHIGH(40);
+  bytes(h, data);
+  if (change) change(h);
+  return h;
+}
+
 // Cycle `n` of the data block made `ratio` long cycles, its halves equal.
 std::function<void(Halves&)> cycle_of(int n, double ratio) {
   return [=](Halves& h) {
@@ -329,6 +342,21 @@ TEST(Reader, CyclePatterns) {
            dip(1 / 30.0f))),
        Ending::silence,
        {doubt_at_2}},
+      // A click in the second half of a long cycle, its first half shortened
+      // as a short cycle's next to it: two cycles that each fit a short one's
+      // window, far from the shorts heard, and together one long cycle.
+      {"a long cycle split by a click into two shorts",
+       long_tape([](Halves& h) {
+         const size_t at = cycle_at(8 * 30);  // the first cycle of byte 30, a long one
+         h.erase(h.begin() + long(at), h.begin() + long(at) + 2);
+         h.insert(h.begin() + long(at), {{12.6}, {5.5}, {4.2}, {9.7}});
+       }),
+       Ending::silence,
+       {{K::data, 42, E::goes_on, 30}}},
+      {"40 bytes of long and short cycles",
+       long_tape(),
+       Ending::silence,
+       {{K::data, 42, E::complete, -1}}},
       // A cycle lost without a gap (a dropout that ate it) leaves the block a
       // bit short when its signal stops: read from both ends, even when
       // nothing follows to the end of the recording.
@@ -343,7 +371,10 @@ TEST(Reader, CyclePatterns) {
       // A bit gained unseen leaves one cycle after the last byte; its closing
       // half fades into the silence, stretched: the tone went on.
       {"a cycle more after the last byte, its closing half stretched",
-       tape([](Halves& h) { bit(h, true); }),
+       tape([](Halves& h) {
+         h.insert(h.begin(), {2000, 0.001f});
+         bit(h, true);
+       }),
        Ending::stretched,
        {{K::data, 5, E::goes_on, -1}}},
       {"a dropout in the block, read from both ends to the end of the recording",

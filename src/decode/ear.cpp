@@ -12,8 +12,17 @@ namespace {
 // fits in 32 bits.
 constexpr float SCALE = 524288.0f;
 constexpr float LIMIT = 2 * SCALE;
-// The first nulls of the two moving averages, in Hz: the short one above the
-// fastest short cycle's fundamental, the long one below the slowest long cycle's.
+// The first nulls of the short moving average, above the fastest short cycle's
+// fundamental, and of each of the two moving averages whose moving average is
+// the long one, below the slowest long cycle's. That triangle passes little
+// of the signal's band (at most 5% from 790 Hz, the slowest long cycle, up:
+// long and short cycles come out alike) and almost all below it: mains hum
+// (50 or 60 Hz) falls by 32-36 dB, its third harmonic by 14-17 dB, a tape's
+// rumble below 300 Hz by 6 dB or more. (A single moving average can do one
+// or the other: with its null at 250 Hz, hum fell by 20-24 dB and its third
+// harmonic by 6, so that hum 6 dB over the signal left nothing to hear; at
+// 450 Hz, long cycles came out 15% stronger than short ones and their crossings
+// moved where the two meet.)
 constexpr double SHORT_NULL = 6500;
 constexpr double LONG_NULL = 700;
 

@@ -1,7 +1,8 @@
 // The ear: turns a stream of samples into the zero crossings of the tape signal.
-// A linear-phase band-pass (a short moving average less a long one, both centred
-// on the same sample) removes DC, hum and hiss without shifting the long and the
-// short cycles against each other; a hysteresis that follows the signal's level
+// A linear-phase band-pass (a short moving average less a long, triangular one,
+// a moving average of a moving average, both centred on the same sample) removes
+// DC, hum and hiss without shifting the long and the short cycles against each
+// other; a hysteresis that follows the signal's level
 // turns it into crossings, each timed to a fraction of a sample, each with the
 // peak of the half cycle it closes. The filtered signal is looked at LOOK_RATE
 // times a second or more: at every step-th sample (at 44,100 Hz every second one).
@@ -13,7 +14,7 @@ namespace tapetone::decode {
 
 // Samples per chunk that the ear hears at a time.
 constexpr int CHUNK = 1024;
-// The most steps the long moving average spans.
+// The most steps the long average spans.
 constexpr int MAX_STEPS = 128;
 // Filtered values kept from the previous chunk, for a crossing near a chunk's start.
 constexpr int TAIL = 64;

@@ -357,6 +357,15 @@ TEST(Reader, CyclePatterns) {
        long_tape(),
        Ending::silence,
        {{K::data, 42, E::complete, -1}}},
+      // After a block with a cycle out of tolerance, one strong half of a
+      // bit's length and then silence: a cycle more begun, or the tail the
+      // signal leaves as it stops. Where the block ends is not known to a
+      // half: it is not read backward from there.
+      {"a cycle out of tolerance, one half of tone after the block, then silence",
+       tape(both(cycle_of(19, 0.74), [](Halves& h) { h.push_back({0.66 * 2 * LONG_HALF}); })),
+       Ending::silence,
+       {{K::data, 5, E::goes_on, 2}},
+       waiting},
       // A cycle lost without a gap (a dropout that ate it) leaves the block a
       // bit short when its signal stops: read from both ends, even when
       // nothing follows to the end of the recording.

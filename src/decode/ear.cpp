@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tapetone::decode {
 
@@ -23,11 +26,32 @@ constexpr float HYSTERESIS = 0.05f;
 // The smallest level that counts as signal (about -120 dBFS).
 constexpr float FLOOR = 1e-6f;
 
-// The largest magnitude of y[from] to y[to - 1], at least `start`.
+// Readable values past the last filtered one, for loads of four at a time.
+constexpr int PAD = 4;
+
+// The largest magnitude of y[from] to y[to - 1], at least `start` (0 or more).
+// The filtered values are never NaN, so the order they are taken in does not
+// matter; up to three values past y[to - 1] must be readable.
 inline float peak_of(const float* y, int from, int to, float start) {
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 peak = _mm_set1_ps(start);
+  int i = from;
+  for (; i + 4 <= to; i += 4) peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), magnitude));
+  if (i < to) {
+    // The last one to three values; the lanes past them count as 0.
+    const __m128 in =
+        _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(to - i), _mm_set_epi32(3, 2, 1, 0)));
+    peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), _mm_and_ps(magnitude, in)));
+  }
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)));
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(peak);
+#else
   float peak = start;
   for (int i = from; i < to; ++i) peak = std::max(peak, std::fabs(y[i]));
   return peak;
+#endif
 }
 
 // The sum of `n` samples as a fixed-point integer; out-of-range values clip, NaN
@@ -38,6 +62,101 @@ inline int32_t fixed(float sum, int n = 1) {
   v = v > -limit ? v : -limit;
   v = v < limit ? v : limit;
   return static_cast<int32_t>(v);
+}
+
+#if defined(__SSE2__)
+// fixed() of four sums of `n` samples each: the same product, the same clipping
+// (maxps and minps keep the first operand only when it is greater or less, as
+// the comparisons there do, so NaN counts as the lowest value here too).
+inline __m128i fixed4(__m128 sum, float n) {
+  const float limit = LIMIT * n;
+  __m128 v = _mm_mul_ps(sum, _mm_set1_ps(SCALE));
+  v = _mm_max_ps(v, _mm_set1_ps(-limit));
+  v = _mm_min_ps(v, _mm_set1_ps(limit));
+  return _mm_cvttps_epi32(v);
+}
+#endif
+
+// Stores the sums of `whole` steps of `step` samples from `from` in `to`, as
+// fixed-point integers; each step's samples are added in order.
+void step_sums(const float* from, int whole, int step, int32_t* to) {
+  int m = 0;
+#if defined(__SSE2__)
+  // Four steps at a time, each lane one step, its samples added in order.
+  __m128i* out = reinterpret_cast<__m128i*>(to);
+  if (step == 1) {
+    for (; m + 4 <= whole; m += 4) _mm_storeu_si128(out++, fixed4(_mm_loadu_ps(from + m), 1));
+  } else if (step == 2) {
+    for (; m + 4 <= whole; m += 4) {
+      const __m128 a = _mm_loadu_ps(from + 2 * m), b = _mm_loadu_ps(from + 2 * m + 4);
+      const __m128 first = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 second = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      _mm_storeu_si128(out++, fixed4(_mm_add_ps(first, second), 2));
+    }
+  } else if (step == 3) {
+    for (; m + 4 <= whole; m += 4) {
+      // x0..x3, x4..x7, x8..x11: the steps are x0 x1 x2, x3 x4 x5, x6 x7 x8, x9 x10 x11.
+      const __m128 a = _mm_loadu_ps(from + 3 * m), b = _mm_loadu_ps(from + 3 * m + 4),
+                   c = _mm_loadu_ps(from + 3 * m + 8);
+      const __m128 x0x3x6x7 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 0));
+      const __m128 x6x7x9x10 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));
+      const __m128 first = _mm_shuffle_ps(x0x3x6x7, x6x7x9x10, _MM_SHUFFLE(2, 0, 1, 0));
+      const __m128 x1x1x4x4 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+      const __m128 second = _mm_shuffle_ps(x1x1x4x4, x6x7x9x10, _MM_SHUFFLE(3, 1, 2, 0));
+      const __m128 x2x2x5x5 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+      const __m128 x8x11 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 0));
+      const __m128 third = _mm_shuffle_ps(x2x2x5x5, x8x11, _MM_SHUFFLE(1, 0, 2, 0));
+      _mm_storeu_si128(out++, fixed4(_mm_add_ps(_mm_add_ps(first, second), third), 3));
+    }
+  } else if (step == 4) {
+    for (; m + 4 <= whole; m += 4) {
+      __m128 a = _mm_loadu_ps(from + 4 * m), b = _mm_loadu_ps(from + 4 * m + 4),
+             c = _mm_loadu_ps(from + 4 * m + 8), d = _mm_loadu_ps(from + 4 * m + 12);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      _mm_storeu_si128(out++, fixed4(_mm_add_ps(_mm_add_ps(_mm_add_ps(a, b), c), d), 4));
+    }
+  }
+#endif
+  // The rest one at a time (and every step of more than four samples).
+  if (step == 1) {
+    for (; m < whole; ++m) to[m] = fixed(from[m]);
+  } else if (step == 2) {
+    for (; m < whole; ++m) to[m] = fixed(from[2 * m] + from[2 * m + 1], 2);
+  } else if (step == 3) {
+    for (; m < whole; ++m) to[m] = fixed(from[3 * m] + from[3 * m + 1] + from[3 * m + 2], 3);
+  } else if (step == 4) {
+    for (; m < whole; ++m)
+      to[m] = fixed(from[4 * m] + from[4 * m + 1] + from[4 * m + 2] + from[4 * m + 3], 4);
+  } else {
+    for (; m < whole; ++m) {
+      float sum = 0;
+      for (int t = 0; t < step; ++t) sum += from[m * step + t];
+      to[m] = fixed(sum, step);
+    }
+  }
+}
+
+// Stores the running totals of `count` sums, from `total` on, in `to`, and
+// gives the last one. Unsigned sums wrap, in any order alike.
+uint32_t prefix_sums(const int32_t* sums, int count, uint32_t total, uint32_t* to) {
+  int m = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_set1_epi32(static_cast<int32_t>(total));
+  for (; m + 4 <= count; m += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + m));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + m), v);
+    carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  if (m > 0) total = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+  for (; m < count; ++m) {
+    total += static_cast<uint32_t>(sums[m]);
+    to[m] = total;
+  }
+  return total;
 }
 
 // Finds the crossings in `count` filtered values `y` (TAIL values before them
@@ -137,25 +256,7 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
     ear.pending = 0;
   }
   const int whole = (count - used) / step;
-  const float* from = samples + used;
-  int32_t* to = sums + steps;
-  if (step == 1) {
-    for (int m = 0; m < whole; ++m) to[m] = fixed(from[m]);
-  } else if (step == 2) {
-    for (int m = 0; m < whole; ++m) to[m] = fixed(from[2 * m] + from[2 * m + 1], 2);
-  } else if (step == 3) {
-    for (int m = 0; m < whole; ++m)
-      to[m] = fixed(from[3 * m] + from[3 * m + 1] + from[3 * m + 2], 3);
-  } else if (step == 4) {
-    for (int m = 0; m < whole; ++m)
-      to[m] = fixed(from[4 * m] + from[4 * m + 1] + from[4 * m + 2] + from[4 * m + 3], 4);
-  } else {
-    for (int m = 0; m < whole; ++m) {
-      float sum = 0;
-      for (int t = 0; t < step; ++t) sum += from[m * step + t];
-      to[m] = fixed(sum, step);
-    }
-  }
+  step_sums(samples + used, whole, step, sums + steps);
   steps += whole;
   used += whole * step;
   for (; used < count; ++used) {
@@ -166,16 +267,13 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
   // Unsigned prefix sums wrap; the difference over a window is still exact.
   uint32_t prefix[CHUNK + MAX_STEPS + 2];
   std::copy_n(ear.history, span + 1, prefix);
-  uint32_t total = prefix[span];
-  for (int m = 0; m < steps; ++m) {
-    total += static_cast<uint32_t>(sums[m]);
-    prefix[span + 1 + m] = total;
-  }
+  prefix_sums(sums, steps, prefix[span], prefix + span + 1);
   const float short_gain = 1.0f / (SCALE * static_cast<float>(ear.short_steps * step));
   const float long_gain = 1.0f / (SCALE * static_cast<float>(span * step));
-  float buffer[TAIL + CHUNK];
+  float buffer[TAIL + CHUNK + PAD];
   std::copy_n(ear.tail, TAIL, buffer);
   float* y = buffer + TAIL;
+  std::fill_n(y + steps, PAD, 0.0f);
   for (int m = 0; m < steps; ++m) {
     const int j = span + 1 + m;
     const auto wide = static_cast<int32_t>(prefix[j] - prefix[j - span]);

@@ -1,6 +1,7 @@
 #include "decode/ear.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,7 +161,8 @@ uint32_t prefix_sums(const int32_t* sums, int count, uint32_t total, uint32_t* t
 }
 
 // Finds the crossings in `count` filtered values `y` (TAIL values before them
-// readable), the first of which stands for the time `base`, one step apart.
+// readable, PAD zeros after them), the first of which stands for the time
+// `base`, one step apart.
 int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* out) {
   // The signal's level: the mean magnitude, which a few spikes hardly move
   // (every other value is enough for that).
@@ -177,6 +179,22 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
   int half_from = 0;  // the first value of the half cycle not yet closed
   for (int m = 0;;) {
     // Forward to the value that swings past the hysteresis on the other side.
+#if defined(__SSE2__)
+    // Four values at a time; the zeros past the last value swing past neither side.
+    const __m128 past = _mm_set1_ps(high ? -h : h);
+    for (;; m += 4) {
+      if (m >= count) {
+        m = count;
+        break;
+      }
+      const __m128 v = _mm_loadu_ps(y + m);
+      const int swung = _mm_movemask_ps(high ? _mm_cmplt_ps(v, past) : _mm_cmpgt_ps(v, past));
+      if (swung != 0) {
+        m += std::countr_zero(static_cast<unsigned>(swung));
+        break;
+      }
+    }
+#else
     // Four values at a time while none of them does, then one by one.
     if (high) {
       while (m + 4 <= count && !((y[m] < -h) | (y[m + 1] < -h) | (y[m + 2] < -h) | (y[m + 3] < -h)))
@@ -187,6 +205,7 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
         m += 4;
       while (m < count && y[m] <= h) ++m;
     }
+#endif
     if (m == count) break;
     // Back to the last sign change before it.
     int j = m - 1;

@@ -35,18 +35,21 @@ constexpr int PAD = 4;
 // matter; up to three values past y[to - 1] must be readable.
 inline float peak_of(const float* y, int from, int to, float start) {
 #if defined(__SSE2__)
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 peak = _mm_set1_ps(start);
+  // Four lanes of the magnitude's bits, then four of none: from MAGNITUDE + 4 - n
+  // on, the first n lanes are kept.
+  alignas(16) static constexpr uint32_t MAGNITUDE[8] = {
+      0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 0, 0};
+  const __m128 all = _mm_load_ps(reinterpret_cast<const float*>(MAGNITUDE));
+  // The lanes other than the first start at 0, which no magnitude is below.
+  __m128 peak = _mm_set_ss(start);
   int i = from;
-  for (; i + 4 <= to; i += 4) peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), magnitude));
+  for (; i + 4 <= to; i += 4) peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), all));
   if (i < to) {
-    // The last one to three values; the lanes past them count as 0.
-    const __m128 in =
-        _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(to - i), _mm_set_epi32(3, 2, 1, 0)));
-    peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), _mm_and_ps(magnitude, in)));
+    const __m128 kept = _mm_loadu_ps(reinterpret_cast<const float*>(MAGNITUDE + 4 - (to - i)));
+    peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), kept));
   }
-  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)));
-  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)));
+  peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+  peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 1, 1, 1)));
   return _mm_cvtss_f32(peak);
 #else
   float peak = start;

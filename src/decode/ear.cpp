@@ -179,7 +179,11 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
   if (count >= 4) ear.level = level;
   int found = 0;
   bool high = ear.high;
-  int half_from = 0;  // the first value of the half cycle not yet closed
+  // Kept here while the crossings are found: stores through `out` could
+  // otherwise reach the ear's own values, which would be read again each time.
+  const double step = ear.step;
+  float open = ear.peak;  // the peak of the half cycle not yet closed, before y[0]
+  int half_from = 0;      // the first value of the half cycle not yet closed
   for (int m = 0;;) {
     // Forward to the value that swings past the hysteresis on the other side.
 #if defined(__SSE2__)
@@ -220,26 +224,26 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
     const float a = y[j];
     const float b = y[j + 1];
     const double fraction = (a < 0) != (b < 0) ? static_cast<double>(a / (a - b)) : 0.0;
-    out[found].time = base + (j + fraction) * ear.step;
+    out[found].time = base + (j + fraction) * step;
     out[found].falling = high;
-    const float peak = peak_of(y, half_from, j + 1, ear.peak);
+    const float peak = peak_of(y, half_from, j + 1, open);
     out[found].peak = peak;
     // Back from the crossing to the last value at half the peak, as far as
     // the values kept from the chunk before reach.
     int k = j;
     while (k > 1 - TAIL && std::fabs(y[k]) < 0.5f * peak) --k;
-    out[found].fade = static_cast<float>((j + fraction - k) * ear.step);
+    out[found].fade = static_cast<float>((j + fraction - k) * step);
     // Timed from the crossing itself, not from the value before it: at 11,025
     // Hz a whole step is half a short half cycle.
-    out[found].settle = static_cast<float>((m - j - fraction) * ear.step);
-    ear.peak = 0;
+    out[found].settle = static_cast<float>((m - j - fraction) * step);
+    open = 0;
     half_from = std::max(half_from, j + 1);
     ++found;
     high = !high;
     ++m;
   }
   ear.high = high;
-  ear.peak = peak_of(y, half_from, count, ear.peak);
+  ear.peak = peak_of(y, half_from, count, open);
   return found;
 }
 

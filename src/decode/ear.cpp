@@ -165,15 +165,12 @@ uint32_t prefix_sums(const int32_t* sums, int count, uint32_t total, uint32_t* t
 
 // Finds the crossings in `count` filtered values `y` (TAIL values before them
 // readable, PAD zeros after them), the first of which stands for the time
-// `base`, one step apart.
-int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* out) {
-  // The signal's level: the mean magnitude, which a few spikes hardly move
-  // (every other value is enough for that).
-  float sums[2] = {0, 0};
-  for (int m = 0; m + 3 < count; m += 4) {
-    sums[0] += std::fabs(y[m]);
-    sums[1] += std::fabs(y[m + 2]);
-  }
+// `base`, one step apart. The signal's level is the mean magnitude, which a few
+// spikes hardly move (every other value is enough for that): `sums` are those
+// of y[0], y[4], y[8] ... and of y[2], y[6], y[10] ..., each added in order,
+// over the values of whole fours.
+int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* out,
+                   const float sums[2]) {
   const float level = (sums[0] + sums[1]) / static_cast<float>(std::max(1, count / 2));
   const float h = HYSTERESIS * std::max({level, 0.5f * ear.level, FLOOR});
   if (count >= 4) ear.level = level;
@@ -300,20 +297,49 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
   std::copy_n(ear.tail, TAIL, buffer);
   float* y = buffer + TAIL;
   std::fill_n(y + steps, PAD, 0.0f);
-  for (int m = 0; m < steps; ++m) {
+  int m = 0;
+  float level_sums[2] = {0, 0};
+#if defined(__SSE2__)
+  // Four values at a time, and the magnitudes for the level with them: lanes 0
+  // and 2 of `magnitudes` add up y[0], y[4] ... and y[2], y[6] ... in order.
+  const __m128 narrow_gain = _mm_set1_ps(short_gain), wide_gain = _mm_set1_ps(long_gain);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 magnitudes = _mm_setzero_ps();
+  for (; m + 4 <= steps; m += 4) {
+    const uint32_t* at = prefix + span + 1 + m;
+    auto load = [](const uint32_t* from) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    };
+    const __m128i wide = _mm_sub_epi32(load(at), load(at - span));
+    const __m128i narrow = _mm_sub_epi32(load(at - offset), load(at - offset - ear.short_steps));
+    const __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(narrow), narrow_gain),
+                                _mm_mul_ps(_mm_cvtepi32_ps(wide), wide_gain));
+    _mm_storeu_ps(y + m, v);
+    magnitudes = _mm_add_ps(magnitudes, _mm_and_ps(v, magnitude));
+  }
+  level_sums[0] = _mm_cvtss_f32(magnitudes);
+  level_sums[1] = _mm_cvtss_f32(_mm_movehl_ps(magnitudes, magnitudes));
+#endif
+  for (; m < steps; ++m) {
     const int j = span + 1 + m;
     const auto wide = static_cast<int32_t>(prefix[j] - prefix[j - span]);
     const auto narrow =
         static_cast<int32_t>(prefix[j - offset] - prefix[j - offset - ear.short_steps]);
     y[m] = static_cast<float>(narrow) * short_gain - static_cast<float>(wide) * long_gain;
   }
+#if !defined(__SSE2__)
+  for (int k = 0; k + 3 < steps; k += 4) {
+    level_sums[0] += std::fabs(y[k]);
+    level_sums[1] += std::fabs(y[k + 2]);
+  }
+#endif
   std::copy_n(prefix + steps, span + 1, ear.history);
 
   // The value after the first new step stands for the middle of the long window
   // that ends with it.
   const double base =
       static_cast<double>((ear.steps + 1) * step) - (static_cast<double>(span * step) + 1) / 2;
-  const int found = find_crossings(ear, y, steps, base, out);
+  const int found = find_crossings(ear, y, steps, base, out, level_sums);
   std::copy_n(buffer + steps, TAIL, ear.tail);
   ear.steps += steps;
   ear.heard += count;

@@ -1,7 +1,11 @@
 #include "decode/ear.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tapetone::decode {
 
@@ -32,11 +36,35 @@ constexpr float HYSTERESIS = 0.05f;
 // The smallest level that counts as signal (about -120 dBFS).
 constexpr float FLOOR = 1e-6f;
 
-// The largest magnitude of y[from] to y[to - 1], at least `start`.
+// Readable values past the last filtered one, for loads of four at a time.
+constexpr int PAD = 4;
+
+// The largest magnitude of y[from] to y[to - 1], at least `start` (0 or more).
+// The filtered values are never NaN, so the order they are taken in does not
+// matter; up to three values past y[to - 1] must be readable.
 inline float peak_of(const float* y, int from, int to, float start) {
+#if defined(__SSE2__)
+  // Four lanes of the magnitude's bits, then four of none: from MAGNITUDE + 4 - n
+  // on, the first n lanes are kept.
+  alignas(16) static constexpr uint32_t MAGNITUDE[8] = {
+      0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 0, 0};
+  const __m128 all = _mm_load_ps(reinterpret_cast<const float*>(MAGNITUDE));
+  // The lanes other than the first start at 0, which no magnitude is below.
+  __m128 peak = _mm_set_ss(start);
+  int i = from;
+  for (; i + 4 <= to; i += 4) peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), all));
+  if (i < to) {
+    const __m128 kept = _mm_loadu_ps(reinterpret_cast<const float*>(MAGNITUDE + 4 - (to - i)));
+    peak = _mm_max_ps(peak, _mm_and_ps(_mm_loadu_ps(y + i), kept));
+  }
+  peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+  peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 1, 1, 1)));
+  return _mm_cvtss_f32(peak);
+#else
   float peak = start;
   for (int i = from; i < to; ++i) peak = std::max(peak, std::fabs(y[i]));
   return peak;
+#endif
 }
 
 // The sum of `n` samples as a fixed-point integer; out-of-range values clip, NaN
@@ -49,24 +77,137 @@ inline int32_t fixed(float sum, int n = 1) {
   return static_cast<int32_t>(v);
 }
 
-// Finds the crossings in `count` filtered values `y` (TAIL values before them
-// readable), the first of which stands for the time `base`, one step apart.
-int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* out) {
-  // The signal's level: the mean magnitude, which a few spikes hardly move
-  // (every other value is enough for that).
-  float sums[2] = {0, 0};
-  for (int m = 0; m + 3 < count; m += 4) {
-    sums[0] += std::fabs(y[m]);
-    sums[1] += std::fabs(y[m + 2]);
+#if defined(__SSE2__)
+// fixed() of four sums of `n` samples each: the same product, the same clipping
+// (maxps and minps keep the first operand only when it is greater or less, as
+// the comparisons there do, so NaN counts as the lowest value here too).
+inline __m128i fixed4(__m128 sum, float n) {
+  const float limit = LIMIT * n;
+  __m128 v = _mm_mul_ps(sum, _mm_set1_ps(SCALE));
+  v = _mm_max_ps(v, _mm_set1_ps(-limit));
+  v = _mm_min_ps(v, _mm_set1_ps(limit));
+  return _mm_cvttps_epi32(v);
+}
+#endif
+
+// Stores the sums of `whole` steps of `step` samples from `from` in `to`, as
+// fixed-point integers; each step's samples are added in order.
+void step_sums(const float* from, int whole, int step, int32_t* to) {
+  int m = 0;
+#if defined(__SSE2__)
+  // Four steps at a time, each lane one step, its samples added in order.
+  __m128i* out = reinterpret_cast<__m128i*>(to);
+  if (step == 1) {
+    for (; m + 4 <= whole; m += 4) _mm_storeu_si128(out++, fixed4(_mm_loadu_ps(from + m), 1));
+  } else if (step == 2) {
+    for (; m + 4 <= whole; m += 4) {
+      const __m128 a = _mm_loadu_ps(from + 2 * m), b = _mm_loadu_ps(from + 2 * m + 4);
+      const __m128 first = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 second = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      _mm_storeu_si128(out++, fixed4(_mm_add_ps(first, second), 2));
+    }
+  } else if (step == 3) {
+    for (; m + 4 <= whole; m += 4) {
+      // x0..x3, x4..x7, x8..x11: the steps are x0 x1 x2, x3 x4 x5, x6 x7 x8, x9 x10 x11.
+      const __m128 a = _mm_loadu_ps(from + 3 * m), b = _mm_loadu_ps(from + 3 * m + 4),
+                   c = _mm_loadu_ps(from + 3 * m + 8);
+      const __m128 x0x3x6x7 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 0));
+      const __m128 x6x7x9x10 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));
+      const __m128 first = _mm_shuffle_ps(x0x3x6x7, x6x7x9x10, _MM_SHUFFLE(2, 0, 1, 0));
+      const __m128 x1x1x4x4 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+      const __m128 second = _mm_shuffle_ps(x1x1x4x4, x6x7x9x10, _MM_SHUFFLE(3, 1, 2, 0));
+      const __m128 x2x2x5x5 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+      const __m128 x8x11 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 0));
+      const __m128 third = _mm_shuffle_ps(x2x2x5x5, x8x11, _MM_SHUFFLE(1, 0, 2, 0));
+      _mm_storeu_si128(out++, fixed4(_mm_add_ps(_mm_add_ps(first, second), third), 3));
+    }
+  } else if (step == 4) {
+    for (; m + 4 <= whole; m += 4) {
+      __m128 a = _mm_loadu_ps(from + 4 * m), b = _mm_loadu_ps(from + 4 * m + 4),
+             c = _mm_loadu_ps(from + 4 * m + 8), d = _mm_loadu_ps(from + 4 * m + 12);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      _mm_storeu_si128(out++, fixed4(_mm_add_ps(_mm_add_ps(_mm_add_ps(a, b), c), d), 4));
+    }
   }
+#endif
+  // The rest one at a time (and every step of more than four samples).
+  if (step == 1) {
+    for (; m < whole; ++m) to[m] = fixed(from[m]);
+  } else if (step == 2) {
+    for (; m < whole; ++m) to[m] = fixed(from[2 * m] + from[2 * m + 1], 2);
+  } else if (step == 3) {
+    for (; m < whole; ++m) to[m] = fixed(from[3 * m] + from[3 * m + 1] + from[3 * m + 2], 3);
+  } else if (step == 4) {
+    for (; m < whole; ++m)
+      to[m] = fixed(from[4 * m] + from[4 * m + 1] + from[4 * m + 2] + from[4 * m + 3], 4);
+  } else {
+    for (; m < whole; ++m) {
+      float sum = 0;
+      for (int t = 0; t < step; ++t) sum += from[m * step + t];
+      to[m] = fixed(sum, step);
+    }
+  }
+}
+
+// Stores the running totals of `count` sums, from `total` on, in `to`, and
+// gives the last one. Unsigned sums wrap, in any order alike.
+uint32_t prefix_sums(const int32_t* sums, int count, uint32_t total, uint32_t* to) {
+  int m = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_set1_epi32(static_cast<int32_t>(total));
+  for (; m + 4 <= count; m += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + m));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + m), v);
+    carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  if (m > 0) total = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+  for (; m < count; ++m) {
+    total += static_cast<uint32_t>(sums[m]);
+    to[m] = total;
+  }
+  return total;
+}
+
+// Finds the crossings in `count` filtered values `y` (TAIL values before them
+// readable, PAD zeros after them), the first of which stands for the time
+// `base`, one step apart. The signal's level is the mean magnitude, which a few
+// spikes hardly move (every other value is enough for that): `sums` are those
+// of y[0], y[4], y[8] ... and of y[2], y[6], y[10] ..., each added in order,
+// over the values of whole fours.
+int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* out,
+                   const float sums[2]) {
   const float level = (sums[0] + sums[1]) / static_cast<float>(std::max(1, count / 2));
   const float h = HYSTERESIS * std::max({level, 0.5f * ear.level, FLOOR});
   if (count >= 4) ear.level = level;
   int found = 0;
   bool high = ear.high;
-  int half_from = 0;  // the first value of the half cycle not yet closed
+  // Kept here while the crossings are found: stores through `out` could
+  // otherwise reach the ear's own values, which would be read again each time.
+  const double step = ear.step;
+  float open = ear.peak;  // the peak of the half cycle not yet closed, before y[0]
+  int half_from = 0;      // the first value of the half cycle not yet closed
   for (int m = 0;;) {
     // Forward to the value that swings past the hysteresis on the other side.
+#if defined(__SSE2__)
+    // Four values at a time; the zeros past the last value swing past neither side.
+    const __m128 past = _mm_set1_ps(high ? -h : h);
+    for (;; m += 4) {
+      if (m >= count) {
+        m = count;
+        break;
+      }
+      const __m128 v = _mm_loadu_ps(y + m);
+      const int swung = _mm_movemask_ps(high ? _mm_cmplt_ps(v, past) : _mm_cmpgt_ps(v, past));
+      if (swung != 0) {
+        m += std::countr_zero(static_cast<unsigned>(swung));
+        break;
+      }
+    }
+#else
     // Four values at a time while none of them does, then one by one.
     if (high) {
       while (m + 4 <= count && !((y[m] < -h) | (y[m + 1] < -h) | (y[m + 2] < -h) | (y[m + 3] < -h)))
@@ -77,6 +218,7 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
         m += 4;
       while (m < count && y[m] <= h) ++m;
     }
+#endif
     if (m == count) break;
     // Back to the last sign change before it.
     int j = m - 1;
@@ -88,26 +230,26 @@ int find_crossings(Ear& ear, const float* y, int count, double base, Crossing* o
     const float a = y[j];
     const float b = y[j + 1];
     const double fraction = (a < 0) != (b < 0) ? static_cast<double>(a / (a - b)) : 0.0;
-    out[found].time = base + (j + fraction) * ear.step;
+    out[found].time = base + (j + fraction) * step;
     out[found].falling = high;
-    const float peak = peak_of(y, half_from, j + 1, ear.peak);
+    const float peak = peak_of(y, half_from, j + 1, open);
     out[found].peak = peak;
     // Back from the crossing to the last value at half the peak, as far as
     // the values kept from the chunk before reach.
     int k = j;
     while (k > 1 - TAIL && std::fabs(y[k]) < 0.5f * peak) --k;
-    out[found].fade = static_cast<float>((j + fraction - k) * ear.step);
+    out[found].fade = static_cast<float>((j + fraction - k) * step);
     // Timed from the crossing itself, not from the value before it: at 11,025
     // Hz a whole step is half a short half cycle.
-    out[found].settle = static_cast<float>((m - j - fraction) * ear.step);
-    ear.peak = 0;
+    out[found].settle = static_cast<float>((m - j - fraction) * step);
+    open = 0;
     half_from = std::max(half_from, j + 1);
     ++found;
     high = !high;
     ++m;
   }
   ear.high = high;
-  ear.peak = peak_of(y, half_from, count, ear.peak);
+  ear.peak = peak_of(y, half_from, count, open);
   return found;
 }
 
@@ -146,25 +288,7 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
     ear.pending = 0;
   }
   const int whole = (count - used) / step;
-  const float* from = samples + used;
-  int32_t* to = sums + steps;
-  if (step == 1) {
-    for (int m = 0; m < whole; ++m) to[m] = fixed(from[m]);
-  } else if (step == 2) {
-    for (int m = 0; m < whole; ++m) to[m] = fixed(from[2 * m] + from[2 * m + 1], 2);
-  } else if (step == 3) {
-    for (int m = 0; m < whole; ++m)
-      to[m] = fixed(from[3 * m] + from[3 * m + 1] + from[3 * m + 2], 3);
-  } else if (step == 4) {
-    for (int m = 0; m < whole; ++m)
-      to[m] = fixed(from[4 * m] + from[4 * m + 1] + from[4 * m + 2] + from[4 * m + 3], 4);
-  } else {
-    for (int m = 0; m < whole; ++m) {
-      float sum = 0;
-      for (int t = 0; t < step; ++t) sum += from[m * step + t];
-      to[m] = fixed(sum, step);
-    }
-  }
+  step_sums(samples + used, whole, step, sums + steps);
   steps += whole;
   used += whole * step;
   for (; used < count; ++used) {
@@ -175,38 +299,66 @@ int ear_hear(Ear& ear, const float* samples, int count, Crossing* out) {
   // Unsigned prefix sums wrap; the difference over a window is still exact.
   uint32_t prefix[CHUNK + MAX_STEPS + 2];
   std::copy_n(ear.history, span + 1, prefix);
-  uint32_t total = prefix[span];
-  for (int m = 0; m < steps; ++m) {
-    total += static_cast<uint32_t>(sums[m]);
-    prefix[span + 1 + m] = total;
-  }
+  prefix_sums(sums, steps, prefix[span], prefix + span + 1);
   // The long average is a moving average of a moving average: the second from
-  // the running sums of the first, kept as 64-bit integers.
+  // the running totals of the first, kept as 64-bit integers.
   const int t = ear.triangle;
   int64_t running[CHUNK + MAX_STEPS];
+  float wides[CHUNK + 1];
   std::copy_n(ear.running, t, running);
+  for (int k = 0; k < steps; ++k) {
+    const int j = span + 1 + k;
+    running[t + k] = running[t + k - 1] + static_cast<int32_t>(prefix[j] - prefix[j - t]);
+    wides[k] = static_cast<float>(running[t + k] - running[k]);
+  }
+  std::copy_n(running + steps, t, ear.running);
   const float short_gain = 1.0f / (SCALE * static_cast<float>(ear.short_steps * step));
   const float long_gain = 1.0f / (SCALE * static_cast<float>(t) * static_cast<float>(t * step));
-  float buffer[TAIL + CHUNK];
+  float buffer[TAIL + CHUNK + PAD];
   std::copy_n(ear.tail, TAIL, buffer);
   float* y = buffer + TAIL;
-  for (int m = 0; m < steps; ++m) {
+  std::fill_n(y + steps, PAD, 0.0f);
+  int m = 0;
+  float level_sums[2] = {0, 0};
+#if defined(__SSE2__)
+  // Four values at a time, and the magnitudes for the level with them: lanes 0
+  // and 2 of `magnitudes` add up y[0], y[4] ... and y[2], y[6] ... in order.
+  const __m128 narrow_gain = _mm_set1_ps(short_gain), wide_gain = _mm_set1_ps(long_gain);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 magnitudes = _mm_setzero_ps();
+  for (; m + 4 <= steps; m += 4) {
+    const uint32_t* at = prefix + span + 1 + m;
+    auto load = [](const uint32_t* from) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    };
+    const __m128i narrow = _mm_sub_epi32(load(at - offset), load(at - offset - ear.short_steps));
+    const __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(narrow), narrow_gain),
+                                _mm_mul_ps(_mm_loadu_ps(wides + m), wide_gain));
+    _mm_storeu_ps(y + m, v);
+    magnitudes = _mm_add_ps(magnitudes, _mm_and_ps(v, magnitude));
+  }
+  level_sums[0] = _mm_cvtss_f32(magnitudes);
+  level_sums[1] = _mm_cvtss_f32(_mm_movehl_ps(magnitudes, magnitudes));
+#endif
+  for (; m < steps; ++m) {
     const int j = span + 1 + m;
-    const auto first = static_cast<int32_t>(prefix[j] - prefix[j - t]);
-    running[t + m] = running[t + m - 1] + first;
-    const int64_t wide = running[t + m] - running[m];
     const auto narrow =
         static_cast<int32_t>(prefix[j - offset] - prefix[j - offset - ear.short_steps]);
-    y[m] = static_cast<float>(narrow) * short_gain - static_cast<float>(wide) * long_gain;
+    y[m] = static_cast<float>(narrow) * short_gain - wides[m] * long_gain;
   }
+#if !defined(__SSE2__)
+  for (int k = 0; k + 3 < steps; k += 4) {
+    level_sums[0] += std::fabs(y[k]);
+    level_sums[1] += std::fabs(y[k + 2]);
+  }
+#endif
   std::copy_n(prefix + steps, span + 1, ear.history);
-  std::copy_n(running + steps, t, ear.running);
 
   // The value after the first new step stands for the middle of the long window
   // that ends with it.
   const double base =
       static_cast<double>((ear.steps + 1) * step) - (static_cast<double>(span * step) + 1) / 2;
-  const int found = find_crossings(ear, y, steps, base, out);
+  const int found = find_crossings(ear, y, steps, base, out, level_sums);
   std::copy_n(buffer + steps, TAIL, ear.tail);
   ear.steps += steps;
   ear.heard += count;

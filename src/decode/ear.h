@@ -29,13 +29,14 @@ constexpr int LOOK_RATE = 16000;
 // past the hysteresis after it (in samples): a few for an edge, many where the
 // signal sat at the middle level; and how long before it the half cycle's
 // magnitude last stood at half its peak (in samples): little for an edge, the
-// time the filter took to die away where the signal stopped.
+// time the filter took to die away where the signal stopped. (No member has a
+// default: an array of crossings for the ear to fill costs nothing to make.)
 struct Crossing {
   double time;
   bool falling;
   float peak;
   float settle;
-  float fade = 0;
+  float fade;
 };
 
 // The ear's state, carried from chunk to chunk.

@@ -24,14 +24,22 @@ namespace {
 constexpr int SAMPLES_PER_READ = 32768;
 // A live source is read in steps of this share of a second.
 constexpr int LIVE_STEPS_PER_SECOND = 20;
+// Reads a buffer holds, for a source that is not live: the threads hand over
+// a buffer (and wake each other) a quarter as often, which costs less than the
+// reads themselves. A live one holds one read, heard as soon as it is read.
+constexpr int READS_PER_BUFFER = 4;
 
 // Reading and hearing overlap: a second thread reads the recording into a few
 // fixed buffers while the decoder hears those already read.
 struct ReadAhead {
   Frames* frames = nullptr;
   int64_t frames_per_read = 0;
+  int reads_per_buffer = 1;
   std::vector<float>* buffer = nullptr;  // SLOTS of them
-  int64_t count[SLOTS] = {};
+  // The frames of each read into each buffer, heard read by read just as they
+  // were read (the decoder hears the same pieces however many a buffer holds).
+  int64_t count[SLOTS][READS_PER_BUFFER] = {};
+  int reads[SLOTS] = {};
   int filled = 0;     // buffers read and not yet heard
   bool done = false;  // the reader has reached the end (or an error)
   bool stop = false;  // the decoder wants no more
@@ -41,21 +49,31 @@ struct ReadAhead {
 
 // The reading thread: fills the buffers in turn until the end of the recording.
 void read_ahead(ReadAhead& r) {
+  const int64_t step = r.frames_per_read * r.frames->channels;
   for (int next = 0;; next = (next + 1) % SLOTS) {
     {
       std::unique_lock<std::mutex> hold(r.lock);
       r.changed.wait(hold, [&] { return r.stop || r.filled < SLOTS; });
       if (r.stop) return;
     }
-    const int64_t n = r.frames->read(r.buffer[next].data(), r.frames_per_read);
+    int reads = 0;
+    bool end = false;
+    while (reads < r.reads_per_buffer) {
+      const int64_t n = r.frames->read(r.buffer[next].data() + reads * step, r.frames_per_read);
+      if (n <= 0) {
+        end = true;
+        break;
+      }
+      r.count[next][reads++] = n;
+    }
     {
       std::lock_guard<std::mutex> hold(r.lock);
-      r.count[next] = n;
-      if (n > 0) ++r.filled;
-      if (n <= 0) r.done = true;
+      r.reads[next] = reads;
+      if (reads > 0) ++r.filled;
+      if (end) r.done = true;
     }
     r.changed.notify_all();
-    if (n <= 0) return;
+    if (end) return;
   }
 }
 
@@ -100,10 +118,13 @@ int64_t hear_ahead(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
         if (interrupted()) break;
       if (ahead.filled == 0 || interrupted()) break;
     }
-    decoder_feed(decoder, ahead.buffer[next].data(), ahead.count[next]);
-    done += ahead.count[next];
-    progress_draw(bar, done);
-    if (ahead.frames->heard) ahead.frames->heard(decoder);
+    const int64_t step = ahead.frames_per_read * ahead.frames->channels;
+    for (int k = 0; k < ahead.reads[next] && !decoder_stopped(decoder); ++k) {
+      decoder_feed(decoder, ahead.buffer[next].data() + k * step, ahead.count[next][k]);
+      done += ahead.count[next][k];
+      progress_draw(bar, done);
+      if (ahead.frames->heard) ahead.frames->heard(decoder);
+    }
     {
       std::lock_guard<std::mutex> hold(ahead.lock);
       --ahead.filled;
@@ -222,9 +243,11 @@ int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   if (frames.live)
     ahead.frames_per_read =
         std::min<int64_t>(ahead.frames_per_read, frames.rate / LIVE_STEPS_PER_SECOND);
+  ahead.reads_per_buffer = frames.live ? 1 : READS_PER_BUFFER;
   ahead.buffer = run.buffer;
   for (std::vector<float>& buffer : run.buffer)
-    buffer.resize(static_cast<size_t>(ahead.frames_per_read) * frames.channels);
+    buffer.resize(static_cast<size_t>(ahead.frames_per_read * ahead.reads_per_buffer) *
+                  static_cast<size_t>(frames.channels));
   // The reading thread ends before `ahead` goes, also when hearing fails.
   std::thread reader;
   struct Joined {

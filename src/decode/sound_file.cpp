@@ -42,6 +42,37 @@ bool declared_frames(const SF_INFO& info) {
   return data < 0x7FFFF000;
 }
 
+// Whether the recording's samples are 16-bit integers that libsndfile reads
+// as they lie: read as such and turned into floats here, they are the floats
+// libsndfile would give (each sample over 32,768, exactly), at a fraction of
+// the work.
+bool reads_shorts(const SF_INFO& info) {
+  if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
+  switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads up to `count` frames of 16-bit samples into `out` as floats; gives the
+// number read.
+int64_t read_shorts(SoundFile& s, float* out, int64_t count) {
+  const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(s.info.channels);
+  if (s.shorts.size() < samples) s.shorts.resize(samples);
+  const sf_count_t n = sf_readf_short(s.file, s.shorts.data(), count);
+  if (n <= 0) return 0;
+  const short* in = s.shorts.data();
+  const size_t got = static_cast<size_t>(n) * static_cast<size_t>(s.info.channels);
+  for (size_t k = 0; k < got; ++k) out[k] = static_cast<float>(in[k]) * (1.0f / 32768);
+  return n;
+}
+
 }  // namespace
 
 void sound_file_open(SoundFile& s, const std::string& path, Frames& frames) {
@@ -72,6 +103,10 @@ void sound_file_open(SoundFile& s, const std::string& path, Frames& frames) {
   if (s.source.regular && s.info.frames > BAR_SECONDS * s.info.samplerate &&
       s.info.frames < SF_COUNT_MAX)
     frames.length = s.info.frames;
+  if (reads_shorts(s.info)) {
+    frames.read = [&s](float* out, int64_t count) { return read_shorts(s, out, count); };
+    return;
+  }
   frames.read = [&s](float* out, int64_t count) -> int64_t {
     const sf_count_t n = sf_readf_float(s.file, out, count);
     return n > 0 ? n : 0;

@@ -25,6 +25,7 @@ void copy_block(HeardBlock& to, const HeardBlock& from) {
   to.doubts = from.doubts;
   to.back_from = from.back_from;
   to.ends_agree = from.ends_agree;
+  to.count_proven = from.count_proven;
   std::copy_n(from.bytes, from.size, to.bytes);
 }
 

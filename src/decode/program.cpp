@@ -98,7 +98,7 @@ void heard_problems(const HeardBlock& b, const Place& at, std::vector<Problem>& 
     both_ends_problems(b, at, problems);
     return;
   }
-  const bool proven = b.end == BlockEnd::complete;
+  const bool proven = b.end == BlockEnd::complete && b.count_proven;
   const int count = static_cast<int>(b.doubts.size());
   for (int k = 0; k < count; ++k) {
     const Doubt& d = b.doubts[static_cast<size_t>(k)];

@@ -55,6 +55,10 @@ struct HeardBlock {
   int back_from = -1;
   // Where both readings overlap, whether they agree.
   bool ends_agree = true;
+  // A block that ended where its signal did after a cycle out of tolerance:
+  // whether the reading from its end agrees with this one after the last such
+  // cycle (else the signal's end may have made up for a cycle more or less).
+  bool count_proven = true;
   uint8_t bytes[MAX_BLOCK];
 };
 

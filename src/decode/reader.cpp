@@ -150,9 +150,30 @@ bool misfit(const HeardBlock& h) {
   return false;
 }
 
+int read_backward(Reader& r, int last, std::vector<uint8_t>& back);
+
+// A block that ends where its signal did after a cycle out of tolerance is
+// read from its end too: after its last such cycle the two readings must
+// agree, or the count that came out right does not prove that no cycle was
+// gained or lost there (the signal's end may have made up for it).
+void check_count(Reader& r) {
+  HeardBlock& h = *r.heard;
+  const Block& b = r.block;
+  if (!misfit(h) || b.expected <= 0 || h.size != b.expected || b.last_cycle_end < 0) return;
+  int after = 0;  // the byte after the last cycle out of tolerance
+  for (const Doubt& d : h.doubts)
+    if (d.cycles > 0) after = d.to;
+  const int from = read_backward(r, b.last_cycle_end, r.back);
+  bool agree = from < b.expected;
+  for (int k = std::max(from, after); k < b.expected; ++k)
+    agree = agree && r.back[static_cast<size_t>(k)] == h.bytes[k];
+  h.count_proven = agree && from <= after;
+}
+
 // Ends the block being read: it waits in `heard` for the decoder.
 void end_block(Reader& r, BlockEnd end, double at) {
   HeardBlock& h = *r.heard;
+  if (end == BlockEnd::complete) check_count(r);
   h.end = end;
   h.end_at = at;
   if (!r.block.kind_known)
@@ -209,6 +230,7 @@ void start_block(Reader& r, double at) {
   h.doubts.clear();
   h.back_from = -1;
   h.ends_agree = true;
+  h.count_proven = true;
   r.halves.clear();
 }
 
@@ -469,6 +491,8 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   }
   b.value |= (one ? 1u : 0u) << b.bit;
   if (++b.bit == BITS_PER_BYTE) push_byte(r);
+  if (b.expected >= 0 && r.heard->size == b.expected && b.bit == 0)
+    b.last_cycle_end = static_cast<int>(r.halves.size()) - 1;
   if (leader_goes_on(r)) {
     // What closed the leader was a defect in it: the leader goes on.
     r.state = ReaderState::leader;

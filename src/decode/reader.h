@@ -101,11 +101,13 @@ struct Block {
   bool resync =
       false;           // the forward reading broke off: halves are only kept until the signal stops
   int last_half = -1;  // once broken off: the last strong half kept
-  double strong_end = 0;   // and where it ended
-  int broke_byte = 0;      // the byte being read when the forward reading broke off
-  double broke_at = 0;     // and when
-  int keep_limit = 0;      // halves kept at most, once broken off
-  bool lone_tone = false;  // broken off for one half of tone after the last byte, and no more since
+  double strong_end = 0;  // and where it ended
+  int broke_byte = 0;     // the byte being read when the forward reading broke off
+  double broke_at = 0;    // and when
+  int keep_limit = 0;     // halves kept at most, once broken off
+  bool lone_tone = false;
+  int last_cycle_end = -1;  // the kept half that ended the block's last cycle  // broken off for
+                            // one half of tone after the last byte, and no more since
 };
 
 // A half cycle of a block, kept until the block ends so that it can be read

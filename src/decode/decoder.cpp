@@ -270,9 +270,19 @@ void idle(Track& t) {
 void hear_stereo(Decoder& d, const float* samples, int count) {
   Alignment& a = d.align;
   const int channels = d.channels;
-  for (int i = 0; i < count; ++i) {
-    a.left[ALIGN_HISTORY + i] = samples[i * channels];
-    a.right[ALIGN_HISTORY + i] = samples[i * channels + 1];
+  float* left_now = a.left + ALIGN_HISTORY;
+  float* right_now = a.right + ALIGN_HISTORY;
+  if (channels == 2) {
+    // The common case, with a stride the compiler knows.
+    for (int i = 0; i < count; ++i) {
+      left_now[i] = samples[2 * i];
+      right_now[i] = samples[2 * i + 1];
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      left_now[i] = samples[i * channels];
+      right_now[i] = samples[i * channels + 1];
+    }
   }
   Crossing left[CHUNK], right[CHUNK];
   const int nl = listen(d.track[0], a.left + ALIGN_HISTORY, count, left);

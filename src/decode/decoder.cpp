@@ -38,17 +38,24 @@ void read(Track& t, const Crossing* crossings, int count) {
   }
 }
 
-// The crossings of one chunk of a track's samples, in the recording's time.
-int listen(Track& t, const float* samples, int count, Crossing* out) {
-  const int found = ear_hear(t.ear, samples, count, out);
-  if (t.shift != 0)
-    for (int k = 0; k < found; ++k) out[k].time -= t.shift;
+// The crossings of one chunk of samples heard by `ear`, in the recording's
+// time (the ear hears `shift` samples late).
+int ear_crossings(Ear& ear, double shift, const float* samples, int count, Crossing* out) {
+  const int found = ear_hear(ear, samples, count, out);
+  if (shift != 0)
+    for (int k = 0; k < found; ++k) out[k].time -= shift;
   return found;
 }
 
-// Hears one chunk of a track's samples.
-void hear(Track& t, const float* samples, int count) {
-  Crossing crossings[CHUNK];
+// The crossings of one chunk of a track's samples, in the recording's time.
+int listen(Track& t, const float* samples, int count, Crossing* out) {
+  const int found = ear_crossings(t.ear, t.shift, samples, count, out);
+  t.settled = ear_settled(t.ear);
+  return found;
+}
+
+// Hears one chunk of a track's samples, its crossings stored in `crossings`.
+void hear(Track& t, const float* samples, int count, Crossing* crossings) {
   read(t, crossings, listen(t, samples, count, crossings));
 }
 
@@ -166,7 +173,7 @@ void settle(Decoder& d) {
     bool done = true;
     for (int k = 0; k < d.tracks; ++k) {
       Track& t = d.track[k];
-      const bool past = ear_settled(t.ear) - t.shift > until && reader_quiet(t.reader, until);
+      const bool past = t.settled - t.shift > until && reader_quiet(t.reader, until);
       const bool holds = t.assembly.have_header && leader_began(*t.assembly.header) <= until;
       if (past && holds && t.assembly.header->end_at + HEARD_PAST * d.rate < until) {
         assembly_finish(t.assembly);
@@ -254,7 +261,7 @@ void form_sum(Alignment& a, int count, float* out) {
 // The frames since the last crossing that may still end a block: as the
 // single track had it, for each track with a reader.
 void idle(Track& t) {
-  const double settled = ear_settled(t.ear) - t.shift;
+  const double settled = t.settled - t.shift;
   reader_idle(t.reader, settled);
   take_block(t);
   // A header whose data block can no longer come is handed on alone now,
@@ -265,37 +272,83 @@ void idle(Track& t) {
   }
 }
 
-// Hears one chunk of two channels or more as the three tracks (or the
-// aligned sum alone, the channels' ears kept for the alignment).
-void hear_stereo(Decoder& d, const float* samples, int count) {
-  Alignment& a = d.align;
-  const int channels = d.channels;
-  float* left_now = a.left + ALIGN_HISTORY;
-  float* right_now = a.right + ALIGN_HISTORY;
+// Copies the first two of `channels` interleaved channels of `count` frames
+// into `left` and `right`.
+void split(const float* samples, int channels, int count, float* left, float* right) {
   if (channels == 2) {
     // The common case, with a stride the compiler knows.
     for (int i = 0; i < count; ++i) {
-      left_now[i] = samples[2 * i];
-      right_now[i] = samples[2 * i + 1];
+      left[i] = samples[2 * i];
+      right[i] = samples[2 * i + 1];
     }
   } else {
     for (int i = 0; i < count; ++i) {
-      left_now[i] = samples[i * channels];
-      right_now[i] = samples[i * channels + 1];
+      left[i] = samples[i * channels];
+      right[i] = samples[i * channels + 1];
     }
   }
-  Crossing left[CHUNK], right[CHUNK];
-  const int nl = listen(d.track[0], a.left + ALIGN_HISTORY, count, left);
+}
+
+// The crossings of one chunk that a channel's ear heard ahead, chunk `chunk`
+// of `ahead` for track `k`; or, without `ahead`, heard now from `samples`.
+int channel_crossings(Decoder& d, int k, const EarsAhead* ahead, int chunk, const float* samples,
+                      int count, const Crossing** out) {
+  if (ahead == nullptr) {
+    *out = d.crossings[k];
+    return listen(d.track[k], samples, count, d.crossings[k]);
+  }
+  const size_t u = static_cast<size_t>(k);
+  const size_t c = static_cast<size_t>(chunk);
+  const int from = ahead->from[u][c];
+  *out = ahead->crossings[u].data() + from;
+  d.track[k].settled = ahead->settled[u][c];
+  return ahead->from[u][c + 1] - from;
+}
+
+// Hears one chunk of two channels or more as the three tracks (or the
+// aligned sum alone, the channels' ears kept for the alignment).
+void hear_stereo(Decoder& d, const float* samples, int count, const EarsAhead* ahead, int chunk) {
+  Alignment& a = d.align;
+  split(samples, d.channels, count, a.left + ALIGN_HISTORY, a.right + ALIGN_HISTORY);
+  const Crossing* left = nullptr;
+  const Crossing* right = nullptr;
+  const int nl = channel_crossings(d, 0, ahead, chunk, a.left + ALIGN_HISTORY, count, &left);
   if (d.reads[0]) read(d.track[0], left, nl);
-  const int nr = listen(d.track[1], a.right + ALIGN_HISTORY, count, right);
+  const int nr = channel_crossings(d, 1, ahead, chunk, a.right + ALIGN_HISTORY, count, &right);
   if (d.reads[1]) read(d.track[1], right, nr);
   bool leader = false;
   for (int k = 0; k < TRACKS; ++k)
     if (d.reads[k] && d.track[k].reader.state == ReaderState::leader) leader = true;
   measure(a, leader, left, nl, right, nr);
-  float sum[CHUNK];
-  form_sum(a, count, sum);
-  hear(d.track[MIX_TRACK], sum, count);
+  form_sum(a, count, d.samples);
+  hear(d.track[MIX_TRACK], d.samples, count, d.crossings[MIX_TRACK]);
+}
+
+// Hears `frames` frames, chunk by chunk, the channels' ears' crossings taken
+// from `ahead` where given.
+void feed(Decoder& d, const float* samples, int64_t frames, const EarsAhead* ahead) {
+  for (int chunk = 0; frames > 0 && !d.stopped; ++chunk) {
+    const int count = static_cast<int>(std::min<int64_t>(frames, CHUNK));
+    if (d.stereo) {
+      hear_stereo(d, samples, count, ahead, chunk);
+    } else {
+      const float* mono = samples;
+      if (d.channels > 1 && ahead == nullptr) {
+        const int c = d.track[0].channel;
+        for (int i = 0; i < count; ++i) d.samples[i] = samples[i * d.channels + c];
+        mono = d.samples;
+      }
+      const Crossing* crossings = nullptr;
+      const int found = channel_crossings(d, 0, ahead, chunk, mono, count, &crossings);
+      read(d.track[0], crossings, found);
+    }
+    for (int k = 0; k < d.tracks; ++k)
+      if (d.reads[k]) idle(d.track[k]);
+    if (!d.pending.empty()) settle(d);
+    samples += static_cast<int64_t>(count) * d.channels;
+    frames -= count;
+    d.frames += count;
+  }
 }
 
 }  // namespace
@@ -344,6 +397,7 @@ void decoder_start(Decoder& d, int rate, int channels, Channel channel, ProgramS
   for (int k = 0; k < TRACKS; ++k) {
     Track& t = d.track[k];
     ear_start(t.ear, rate);
+    t.settled = ear_settled(t.ear);
     reader_start(t.reader, rate);
     t.assembly.rate = rate;
     t.assembly.stopped = false;
@@ -362,25 +416,55 @@ void decoder_start(Decoder& d, int rate, int channels, Channel channel, ProgramS
 }
 
 void decoder_feed(Decoder& d, const float* samples, int64_t frames) {
-  float mono[CHUNK];
-  while (frames > 0 && !d.stopped) {
+  feed(d, samples, frames, nullptr);
+}
+
+void decoder_hear_ahead(Decoder& d, const float* samples, int64_t frames, EarsAhead& ahead) {
+  const int ears = d.stereo ? 2 : 1;
+  ahead.frames = frames;
+  ahead.ears = ears;
+  // An ear finds at most one crossing a step: the room for that many is
+  // taken at once, and only the part the crossings fill is ever touched.
+  const int64_t chunks = (frames + CHUNK - 1) / CHUNK;
+  for (int k = 0; k < ears; ++k) {
+    ahead.from[k].assign(1, 0);
+    ahead.from[k].reserve(static_cast<size_t>(chunks + 1));
+    ahead.settled[k].clear();
+    ahead.settled[k].reserve(static_cast<size_t>(chunks));
+    const auto most = static_cast<size_t>(frames / d.track[k].ear.step + chunks + 1);
+    if (ahead.crossings[k].capacity() < most) ahead.crossings[k].reserve(most);
+  }
+  float split_samples[2][CHUNK];
+  Crossing* const found_now = d.ahead_crossings;
+  while (frames > 0) {
     const int count = static_cast<int>(std::min<int64_t>(frames, CHUNK));
-    if (d.channels == 1) {
-      hear(d.track[0], samples, count);
-    } else if (!d.stereo) {
+    const float* heard[2] = {samples, nullptr};
+    if (d.stereo) {
+      split(samples, d.channels, count, split_samples[0], split_samples[1]);
+      heard[0] = split_samples[0];
+      heard[1] = split_samples[1];
+    } else if (d.channels > 1) {
       const int c = d.track[0].channel;
-      for (int i = 0; i < count; ++i) mono[i] = samples[i * d.channels + c];
-      hear(d.track[0], mono, count);
-    } else {
-      hear_stereo(d, samples, count);
+      for (int i = 0; i < count; ++i) split_samples[0][i] = samples[i * d.channels + c];
+      heard[0] = split_samples[0];
     }
-    for (int k = 0; k < d.tracks; ++k)
-      if (d.reads[k]) idle(d.track[k]);
-    if (!d.pending.empty()) settle(d);
+    for (int k = 0; k < ears; ++k) {
+      Track& t = d.track[k];
+      const int found = ear_crossings(t.ear, t.shift, heard[k], count, found_now);
+      std::vector<Crossing>& room = ahead.crossings[k];
+      const auto used = static_cast<size_t>(ahead.from[k].back());
+      room.resize(used);
+      room.insert(room.end(), found_now, found_now + found);
+      ahead.from[k].push_back(static_cast<int>(room.size()));
+      ahead.settled[k].push_back(ear_settled(t.ear));
+    }
     samples += static_cast<int64_t>(count) * d.channels;
     frames -= count;
-    d.frames += count;
   }
+}
+
+void decoder_feed_ahead(Decoder& d, const float* samples, int64_t frames, const EarsAhead& ahead) {
+  feed(d, samples, frames, &ahead);
 }
 
 Hearing decoder_hearing(const Decoder& d) {

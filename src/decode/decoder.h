@@ -42,9 +42,25 @@ constexpr int ALIGN_KEEP = 256;
 struct Track {
   Ear ear;
   Reader reader;
-  Assembly assembly;  // its own header waiting for its data block
-  int channel = 0;    // the channel it hears (the aligned sum: MIX_TRACK)
-  double shift = 0;   // samples by which its ear hears late (the aligned sum's own delay)
+  Assembly assembly;   // its own header waiting for its data block
+  int channel = 0;     // the channel it hears (the aligned sum: MIX_TRACK)
+  double shift = 0;    // samples by which its ear hears late (the aligned sum's own delay)
+  double settled = 0;  // ear_settled of its ear after the last chunk it heard
+};
+
+// What the ears of the channels themselves (the single track's, or the first
+// two channels' in stereo, not the aligned sum's) heard of one block of frames,
+// heard ahead of the decoder on another thread: each chunk's crossings, in
+// the recording's time, and where the ear had settled after it.
+struct EarsAhead {
+  int64_t frames = 0;  // the frames of the block
+  int ears = 0;        // tracks heard ahead: track[0] to track[ears - 1]
+  // By track: the crossings of every chunk in turn, where each chunk's begin
+  // (`from`, one more entry than chunks) and the ear's settled time after it.
+  // The room is kept from block to block.
+  std::vector<Crossing> crossings[2];
+  std::vector<int> from[2];
+  std::vector<double> settled[2];
 };
 
 // The delay between the first two channels, measured on each leader from
@@ -90,6 +106,12 @@ struct Decoder {
   bool stopped = false;
   std::vector<Stretch> pending;  // in stereo: in the order of the recording
   int64_t frames = 0;            // frames fed so far
+  // Room for one chunk's crossings on each track and for one chunk of a
+  // single channel or of the aligned sum, set up once rather than per chunk.
+  Crossing crossings[TRACKS][CHUNK];
+  float samples[CHUNK] = {};
+  // The same for the ears heard ahead, on the thread that hears them.
+  Crossing ahead_crossings[CHUNK];
 };
 
 // Sets a decoder up for `channels` interleaved channels at `rate` samples per
@@ -103,6 +125,19 @@ void decoder_start(Decoder& decoder, int rate, int channels, Channel channel, Pr
 
 // Hears `frames` frames of interleaved samples (full scale is +-1).
 void decoder_feed(Decoder& decoder, const float* samples, int64_t frames);
+
+// Hears `frames` frames of interleaved samples with the ears of the channels
+// themselves into `ahead`, as decoder_feed would hear them: meant for another
+// thread, which then hands the same frames and `ahead` to
+// decoder_feed_ahead. It touches those ears alone: blocks are heard ahead in
+// the order in which they are fed, and none while the decoder is started,
+// finished or flushed.
+void decoder_hear_ahead(Decoder& decoder, const float* samples, int64_t frames, EarsAhead& ahead);
+
+// Hears `frames` frames as decoder_feed does, with what decoder_hear_ahead
+// heard of the same frames in `ahead`: the same programs, found the same way.
+void decoder_feed_ahead(Decoder& decoder, const float* samples, int64_t frames,
+                        const EarsAhead& ahead);
 
 // The recording has ended: finishes the block being read and hands on the rest.
 void decoder_finish(Decoder& decoder);

@@ -26,11 +26,14 @@ constexpr int SAMPLES_PER_READ = 32768;
 constexpr int LIVE_STEPS_PER_SECOND = 20;
 
 // Reading and hearing overlap: a second thread reads the recording into a few
-// fixed buffers while the decoder hears those already read.
+// fixed buffers, and hears each with the ears of its channels, while the
+// decoder hears those already read with the rest.
 struct ReadAhead {
   Frames* frames = nullptr;
+  Decoder* decoder = nullptr;
   int64_t frames_per_read = 0;
   std::vector<float>* buffer = nullptr;  // SLOTS of them
+  EarsAhead* ears = nullptr;             // and what the ears heard in each
   int64_t count[SLOTS] = {};
   int filled = 0;     // buffers read and not yet heard
   bool done = false;  // the reader has reached the end (or an error)
@@ -39,7 +42,8 @@ struct ReadAhead {
   std::condition_variable changed;
 };
 
-// The reading thread: fills the buffers in turn until the end of the recording.
+// The reading thread: fills the buffers in turn until the end of the
+// recording, each heard ahead by the channels' ears.
 void read_ahead(ReadAhead& r) {
   for (int next = 0;; next = (next + 1) % SLOTS) {
     {
@@ -48,6 +52,7 @@ void read_ahead(ReadAhead& r) {
       if (r.stop) return;
     }
     const int64_t n = r.frames->read(r.buffer[next].data(), r.frames_per_read);
+    if (n > 0) decoder_hear_ahead(*r.decoder, r.buffer[next].data(), n, r.ears[next]);
     {
       std::lock_guard<std::mutex> hold(r.lock);
       r.count[next] = n;
@@ -100,7 +105,7 @@ int64_t hear_ahead(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
         if (interrupted()) break;
       if (ahead.filled == 0 || interrupted()) break;
     }
-    decoder_feed(decoder, ahead.buffer[next].data(), ahead.count[next]);
+    decoder_feed_ahead(decoder, ahead.buffer[next].data(), ahead.count[next], ahead.ears[next]);
     done += ahead.count[next];
     progress_draw(bar, done);
     if (ahead.frames->heard) ahead.frames->heard(decoder);
@@ -218,6 +223,8 @@ int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   Decoder& decoder = *run.decoder;
   ReadAhead ahead;
   ahead.frames = &frames;
+  ahead.decoder = &decoder;
+  ahead.ears = run.ears;
   ahead.frames_per_read = std::max(1, SAMPLES_PER_READ / frames.channels);
   if (frames.live)
     ahead.frames_per_read =

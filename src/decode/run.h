@@ -80,6 +80,7 @@ struct Run {
   // in turn takes no more memory than hearing one: the decoder and the buffers.
   std::unique_ptr<Decoder> decoder;
   std::vector<float> buffer[SLOTS];
+  EarsAhead ears[SLOTS];          // what the channels' ears heard of each buffer
   std::vector<Shown> last_shown;  // by program, as in copies.programs
   Progress bar;                   // while a long file is heard on a terminal
   Output out;

@@ -5,8 +5,10 @@
 // decoder's promise.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "decode/decoder.h"
 #include "recording.h"
@@ -25,25 +27,66 @@ Bytes pseudo_random(size_t size, unsigned seed) {
 const Bytes kFirst = make_image("FIRST     ", 0x0801, 1200, pseudo_random(1200, 3));
 const Bytes kSecond = make_image("SECOND    ", 0x4000, 900, pseudo_random(900, 5));
 
-// What a decoder heard: its programs, and the delay it measured last.
+// What a decoder heard: its programs, the frames it had been fed when it
+// handed each on, and the delay it measured last.
 struct Heard {
   std::vector<decode::Program> programs;
+  std::vector<int64_t> handed_at;
   double delay = 0;
 };
 
 // The programs the decoder's core hears in `sound` on `channel`, fed in blocks
-// of 3000 frames (so that chunks and blocks do not line up).
-Heard hear(const Sound& sound, decode::Channel channel) {
+// of `block` frames (by default 3000, so that chunks and blocks do not line up).
+Heard hear(const Sound& sound, decode::Channel channel, int64_t block = 3000) {
   Heard heard;
+  decode::Decoder* fed = nullptr;
   auto decoder =
       decode::decoder_new(sound.rate, sound.channels, channel, [&](const decode::Program& p) {
         heard.programs.push_back(p);
+        heard.handed_at.push_back(fed->frames);
         return true;
       });
+  fed = decoder.get();
   const int64_t frames = int64_t(sound.samples.size()) / sound.channels;
-  for (int64_t at = 0; at < frames; at += 3000)
+  for (int64_t at = 0; at < frames; at += block)
     decode::decoder_feed(*decoder, sound.samples.data() + at * sound.channels,
-                         std::min<int64_t>(3000, frames - at));
+                         std::min<int64_t>(block, frames - at));
+  decode::decoder_finish(*decoder);
+  heard.delay = decode::decoder_delay(*decoder);
+  return heard;
+}
+
+// The programs the decoder's core hears in `sound` on `channel` as a file is
+// heard: blocks of `block` frames, each heard first by the channels' ears on a
+// thread of their own (as the reading thread does), then by the rest.
+Heard hear_ahead(const Sound& sound, decode::Channel channel, int64_t block) {
+  Heard heard;
+  decode::Decoder* fed = nullptr;
+  auto decoder =
+      decode::decoder_new(sound.rate, sound.channels, channel, [&](const decode::Program& p) {
+        heard.programs.push_back(p);
+        heard.handed_at.push_back(fed->frames);
+        return true;
+      });
+  fed = decoder.get();
+  const int64_t frames = int64_t(sound.samples.size()) / sound.channels;
+  const int64_t blocks = (frames + block - 1) / block;
+  std::vector<decode::EarsAhead> ahead(static_cast<size_t>(blocks));
+  auto at = [&](int64_t k) { return sound.samples.data() + k * block * sound.channels; };
+  auto length = [&](int64_t k) { return std::min(block, frames - k * block); };
+  std::atomic<int64_t> ready{0};
+  std::thread ears([&] {
+    for (int64_t k = 0; k < blocks; ++k) {
+      decode::decoder_hear_ahead(*decoder, at(k), length(k), ahead[size_t(k)]);
+      ready.store(k + 1);
+      ready.notify_one();
+    }
+  });
+  for (int64_t k = 0; k < blocks; ++k) {
+    for (int64_t now = ready.load(); now <= k; now = ready.load()) ready.wait(now);
+    decode::decoder_feed_ahead(*decoder, at(k), length(k), ahead[size_t(k)]);
+  }
+  ears.join();
   decode::decoder_finish(*decoder);
   heard.delay = decode::decoder_delay(*decoder);
   return heard;
@@ -253,6 +296,68 @@ TEST(Stereo, ChannelsChosenAndOneHearing) {
   for (size_t at = 0; (at = two.out.find("2 copies, the first in", at)) != std::string::npos; ++at)
     ++copies;
   EXPECT_EQ(copies, 2u) << two.out;
+}
+
+// The channels' ears heard ahead on another thread, in blocks of any size, as
+// the command line hears a file: the same programs as heard in one go, bytes,
+// verdicts, problems and places alike, each handed on as soon, on every choice
+// of channel and on faulty, noisy and skewed recordings, one channel to three.
+TEST(Stereo, EarsHeardAheadHearAlike) {
+  TempDir dir;
+  const Sound clean = tape(dir);
+  TapeChannel dropouts;
+  dropouts.dips_per_minute = 60;
+  dropouts.dip_db = 40;
+  dropouts.dip_ms = 30;
+  const Sound faulty = lay_through(clean, dropouts, 7).sound;
+  write_sound(dir / "tape.wav", clean);
+  sox({"-R", dir / "tape.wav", dir / "skewed.wav", "remix", "1", "1", "delay", "0", "0.00016"});
+  const Sound noisy = stereo_of(add_noise(clean, 6, 1), faulty);
+  Sound three;
+  three.rate = noisy.rate;
+  three.channels = 3;
+  for (size_t k = 0; k + 1 < noisy.samples.size(); k += 2)
+    three.samples.insert(three.samples.end(), {noisy.samples[k], noisy.samples[k + 1], 0.5f});
+  const struct {
+    const char* what;
+    Sound sound;
+  } rows[] = {
+      {"mono", clean},
+      {"dropouts in the right channel", stereo_of(clean, faulty)},
+      {"noise in both channels", stereo_of(add_noise(clean, 5, 2), add_noise(clean, 5, 3))},
+      {"the right channel 0.16 ms behind", read_sound(dir / "skewed.wav")},
+      {"three channels", three},
+  };
+  const decode::Channel channels[] = {decode::Channel::automatic, decode::Channel::mix,
+                                      decode::Channel::left, decode::Channel::right};
+  for (const auto& row : rows) {
+    for (const decode::Channel channel : channels) {
+      for (const int64_t block : {int64_t(16384), int64_t(3000), int64_t(700)}) {
+        SCOPED_TRACE(std::string(row.what) + ", channel " + std::to_string(int(channel)) +
+                     ", blocks of " + std::to_string(block));
+        const Heard once = hear(row.sound, channel, block);
+        const Heard ahead = hear_ahead(row.sound, channel, block);
+        EXPECT_EQ(once.delay, ahead.delay);
+        EXPECT_EQ(once.handed_at, ahead.handed_at) << "each program handed on as soon";
+        ASSERT_EQ(once.programs.size(), ahead.programs.size());
+        for (size_t k = 0; k < once.programs.size(); ++k) {
+          const decode::Program& a = once.programs[k];
+          const decode::Program& b = ahead.programs[k];
+          EXPECT_EQ(a.image, b.image);
+          EXPECT_EQ(a.ok, b.ok);
+          EXPECT_EQ(a.offset, b.offset);
+          EXPECT_EQ(a.end, b.end);
+          ASSERT_EQ(a.problems.size(), b.problems.size());
+          for (size_t j = 0; j < a.problems.size(); ++j) {
+            EXPECT_EQ(a.problems[j].what, b.problems[j].what);
+            EXPECT_EQ(a.problems[j].at, b.problems[j].at);
+            EXPECT_EQ(a.problems[j].from, b.problems[j].from);
+            EXPECT_EQ(a.problems[j].to, b.problems[j].to);
+          }
+        }
+      }
+    }
+  }
 }
 
 // Damage in both channels at different places: each byte is taken from a

@@ -10,6 +10,16 @@ namespace tapetone::decode {
 
 namespace {
 
+// The loops over every frame are built twice where the machine may have
+// wider vector units than the baseline, the wider one chosen when the
+// program starts (the same sums either way: no contraction into fused
+// multiply-adds).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TAPETONE_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define TAPETONE_WIDE
+#endif
+
 // What comes before a track's problems in a program that several tracks heard.
 const char* const TRACK_LABELS[TRACKS] = {"left: ", "right: ", "mix: "};
 // Offsets kept before the delay is taken from them.
@@ -242,7 +252,7 @@ namespace {
 // the alignment's buffers: each channel moved by half the delay (the first
 // later, the second earlier), read between samples, and averaged. Then keeps
 // the chunk's last frames as the history for the next.
-void form_sum(Alignment& a, int count, float* out) {
+TAPETONE_WIDE void form_sum(Alignment& a, int count, float* out) {
   const double lag_left = a.centre + a.delay / 2;
   const double lag_right = a.centre - a.delay / 2;
   const int at_left = static_cast<int>(std::floor(lag_left));
@@ -274,7 +284,7 @@ void idle(Track& t) {
 
 // Copies the first two of `channels` interleaved channels of `count` frames
 // into `left` and `right`.
-void split(const float* samples, int channels, int count, float* left, float* right) {
+TAPETONE_WIDE void split(const float* samples, int channels, int count, float* left, float* right) {
   if (channels == 2) {
     // The common case, with a stride the compiler knows.
     for (int i = 0; i < count; ++i) {

@@ -56,8 +56,9 @@ struct Frames {
   std::function<void()> clear;
 };
 
-// Buffers of samples read ahead.
-constexpr int SLOTS = 4;
+// Buffers of samples read ahead (and heard ahead by the channels' ears):
+// enough to keep the hearing fed, few enough to add little memory.
+constexpr int SLOTS = 3;
 
 // Standard output as the run goes: after a failed write (a reader that left,
 // a full disk) nothing more is written to it, but every image still is.

@@ -30,3 +30,13 @@ echo "two recordings    $found of 18 programs heard twice and merged"
 [ "$found" = 18 ] || { echo "decode_bench: not every program merged" >&2; exit 1; }
 build-bench/bench/decode/decode_pairs "$runs" "$out/images" build-bench/tapetone-decode \
   build-bench/bench/decode/read_floor "$out/recording.wav" "$out/second.wav"
+
+# The same recording in stereo, the right channel 0.16 ms behind the left (a
+# head's azimuth): heard as three tracks (left, right, their aligned sum),
+# each program once; the floor reads the same stereo file.
+sox -V1 -R "$out/recording.wav" "$out/stereo.wav" remix 1 1 delay 0 0.00016
+found=$(build-bench/tapetone-decode -d "$out/check" "$out/stereo.wav" | grep -c '  ok  ' || true)
+echo "stereo            $found of 18 programs ok, heard on three tracks"
+[ "$found" = 18 ] || { echo "decode_bench: not every program decoded in stereo" >&2; exit 1; }
+build-bench/bench/decode/decode_pairs "$runs:2.5" "$out/images" build-bench/tapetone-decode \
+  build-bench/bench/decode/read_floor "$out/stereo.wav"

@@ -97,6 +97,17 @@ void add_problems(const std::vector<Problem>& problems, const std::vector<Span>&
     }
 }
 
+// The program that `merged` makes, the problems of its copy k under `labels[k]`.
+Program labelled(const Merged& m, const std::vector<std::string>& labels) {
+  Program p = m.program;
+  p.problems.clear();
+  for (size_t k = 0; k < m.problems.size(); ++k)
+    add_problems(m.problems[k], m.doubt, labels[k], p.problems);
+  p.ok = m.doubt.empty();
+  set_replay(p);
+  return p;
+}
+
 }  // namespace
 
 std::vector<Span> doubtful_bytes(const Program& p) {
@@ -149,15 +160,19 @@ CopyAdded copies_add(Copies& copies, const Program& p, const std::vector<Span>& 
 }
 
 Program merged_program(const Merged& m) {
-  Program p = m.program;
-  p.problems.clear();
-  const bool several = m.copies.size() > 1;
-  for (size_t k = 0; k < m.problems.size(); ++k)
-    add_problems(m.problems[k], m.doubt, several ? "copy " + std::to_string(k + 1) + ": " : "",
-                 p.problems);
-  p.ok = m.doubt.empty();
-  set_replay(p);
-  return p;
+  std::vector<std::string> labels(m.copies.size());
+  if (m.copies.size() > 1)
+    for (size_t k = 0; k < m.copies.size(); ++k) labels[k] = "copy " + std::to_string(k + 1) + ": ";
+  return labelled(m, labels);
+}
+
+Program merged_program(const Merged& m, const std::vector<std::string>& labels) {
+  std::vector<std::string> per_copy(m.copies.size());
+  for (size_t k = 0; k < m.copies.size(); ++k) {
+    const auto at = static_cast<size_t>(m.copies[k].recording);
+    if (at < labels.size()) per_copy[k] = labels[at];
+  }
+  return labelled(m, per_copy);
 }
 
 }  // namespace tapetone::decode

@@ -72,4 +72,8 @@ CopyAdded copies_add(Copies& copies, const Program& program, const std::vector<S
 // still in doubt ("copy 2: ..." where there are several copies).
 Program merged_program(const Merged& merged);
 
+// The program that `merged` makes, as merged_program does, each copy's problems
+// under `labels[k]` for the copy heard on recording k (as copies_add numbered it).
+Program merged_program(const Merged& merged, const std::vector<std::string>& labels);
+
 }  // namespace tapetone::decode

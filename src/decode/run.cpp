@@ -24,22 +24,17 @@ namespace {
 constexpr int SAMPLES_PER_READ = 32768;
 // A live source is read in steps of this share of a second.
 constexpr int LIVE_STEPS_PER_SECOND = 20;
-// Reads a buffer holds, for a source that is not live: the threads hand over
-// a buffer (and wake each other) a quarter as often, which costs less than the
-// reads themselves. A live one holds one read, heard as soon as it is read.
-constexpr int READS_PER_BUFFER = 4;
 
 // Reading and hearing overlap: a second thread reads the recording into a few
-// fixed buffers while the decoder hears those already read.
+// fixed buffers, and hears each with the ears of its channels, while the
+// decoder hears those already read with the rest.
 struct ReadAhead {
   Frames* frames = nullptr;
+  Decoder* decoder = nullptr;
   int64_t frames_per_read = 0;
-  int reads_per_buffer = 1;
   std::vector<float>* buffer = nullptr;  // SLOTS of them
-  // The frames of each read into each buffer, heard read by read just as they
-  // were read (the decoder hears the same pieces however many a buffer holds).
-  int64_t count[SLOTS][READS_PER_BUFFER] = {};
-  int reads[SLOTS] = {};
+  EarsAhead* ears = nullptr;             // and what the ears heard in each
+  int64_t count[SLOTS] = {};
   int filled = 0;     // buffers read and not yet heard
   bool done = false;  // the reader has reached the end (or an error)
   bool stop = false;  // the decoder wants no more
@@ -47,33 +42,25 @@ struct ReadAhead {
   std::condition_variable changed;
 };
 
-// The reading thread: fills the buffers in turn until the end of the recording.
+// The reading thread: fills the buffers in turn until the end of the
+// recording, each heard ahead by the channels' ears.
 void read_ahead(ReadAhead& r) {
-  const int64_t step = r.frames_per_read * r.frames->channels;
   for (int next = 0;; next = (next + 1) % SLOTS) {
     {
       std::unique_lock<std::mutex> hold(r.lock);
       r.changed.wait(hold, [&] { return r.stop || r.filled < SLOTS; });
       if (r.stop) return;
     }
-    int reads = 0;
-    bool end = false;
-    while (reads < r.reads_per_buffer) {
-      const int64_t n = r.frames->read(r.buffer[next].data() + reads * step, r.frames_per_read);
-      if (n <= 0) {
-        end = true;
-        break;
-      }
-      r.count[next][reads++] = n;
-    }
+    const int64_t n = r.frames->read(r.buffer[next].data(), r.frames_per_read);
+    if (n > 0) decoder_hear_ahead(*r.decoder, r.buffer[next].data(), n, r.ears[next]);
     {
       std::lock_guard<std::mutex> hold(r.lock);
-      r.reads[next] = reads;
-      if (reads > 0) ++r.filled;
-      if (end) r.done = true;
+      r.count[next] = n;
+      if (n > 0) ++r.filled;
+      if (n <= 0) r.done = true;
     }
     r.changed.notify_all();
-    if (end) return;
+    if (n <= 0) return;
   }
 }
 
@@ -118,13 +105,10 @@ int64_t hear_ahead(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
         if (interrupted()) break;
       if (ahead.filled == 0 || interrupted()) break;
     }
-    const int64_t step = ahead.frames_per_read * ahead.frames->channels;
-    for (int k = 0; k < ahead.reads[next] && !decoder_stopped(decoder); ++k) {
-      decoder_feed(decoder, ahead.buffer[next].data() + k * step, ahead.count[next][k]);
-      done += ahead.count[next][k];
-      progress_draw(bar, done);
-      if (ahead.frames->heard) ahead.frames->heard(decoder);
-    }
+    decoder_feed_ahead(decoder, ahead.buffer[next].data(), ahead.count[next], ahead.ears[next]);
+    done += ahead.count[next];
+    progress_draw(bar, done);
+    if (ahead.frames->heard) ahead.frames->heard(decoder);
     {
       std::lock_guard<std::mutex> hold(ahead.lock);
       --ahead.filled;
@@ -239,15 +223,15 @@ int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   Decoder& decoder = *run.decoder;
   ReadAhead ahead;
   ahead.frames = &frames;
+  ahead.decoder = &decoder;
+  ahead.ears = run.ears;
   ahead.frames_per_read = std::max(1, SAMPLES_PER_READ / frames.channels);
   if (frames.live)
     ahead.frames_per_read =
         std::min<int64_t>(ahead.frames_per_read, frames.rate / LIVE_STEPS_PER_SECOND);
-  ahead.reads_per_buffer = frames.live ? 1 : READS_PER_BUFFER;
   ahead.buffer = run.buffer;
   for (std::vector<float>& buffer : run.buffer)
-    buffer.resize(static_cast<size_t>(ahead.frames_per_read * ahead.reads_per_buffer) *
-                  static_cast<size_t>(frames.channels));
+    buffer.resize(static_cast<size_t>(ahead.frames_per_read) * frames.channels);
   // The reading thread ends before `ahead` goes, also when hearing fails.
   std::thread reader;
   struct Joined {

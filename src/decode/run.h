@@ -56,8 +56,9 @@ struct Frames {
   std::function<void()> clear;
 };
 
-// Buffers of samples read ahead.
-constexpr int SLOTS = 4;
+// Buffers of samples read ahead (and heard ahead by the channels' ears):
+// enough to keep the hearing fed, few enough to add little memory.
+constexpr int SLOTS = 3;
 
 // Standard output as the run goes: after a failed write (a reader that left,
 // a full disk) nothing more is written to it, but every image still is.
@@ -80,6 +81,7 @@ struct Run {
   // in turn takes no more memory than hearing one: the decoder and the buffers.
   std::unique_ptr<Decoder> decoder;
   std::vector<float> buffer[SLOTS];
+  EarsAhead ears[SLOTS];          // what the channels' ears heard of each buffer
   std::vector<Shown> last_shown;  // by program, as in copies.programs
   Progress bar;                   // while a long file is heard on a terminal
   Output out;

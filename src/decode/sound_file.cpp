@@ -1,7 +1,9 @@
 #include "decode/sound_file.h"
 
+#include <bit>
 #include <cstring>
 
+#include "decode/pcm16.h"
 #include "decode/report.h"
 #include "decode/terminal.h"
 
@@ -42,35 +44,14 @@ bool declared_frames(const SF_INFO& info) {
   return data < 0x7FFFF000;
 }
 
-// Whether the recording's samples are 16-bit integers that libsndfile reads
-// as they lie: read as such and turned into floats here, they are the floats
-// libsndfile would give (each sample over 32,768, exactly), at a fraction of
-// the work.
-bool reads_shorts(const SF_INFO& info) {
-  if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
-  switch (info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-    case SF_FORMAT_W64:
-    case SF_FORMAT_RF64:
-    case SF_FORMAT_AIFF:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Reads up to `count` frames of 16-bit samples into `out` as floats; gives the
-// number read.
-int64_t read_shorts(SoundFile& s, float* out, int64_t count) {
-  const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(s.info.channels);
-  if (s.shorts.size() < samples) s.shorts.resize(samples);
-  const sf_count_t n = sf_readf_short(s.file, s.shorts.data(), count);
-  if (n <= 0) return 0;
-  const short* in = s.shorts.data();
-  const size_t got = static_cast<size_t>(n) * static_cast<size_t>(s.info.channels);
-  for (size_t k = 0; k < got; ++k) out[k] = static_cast<float>(in[k]) * (1.0f / 32768);
-  return n;
+// Whether the recording is a 16-bit PCM WAV file in this machine's byte
+// order, read where it lies: its samples are read as raw bytes, one request a
+// block (libsndfile reads 8 KB a request for its floats).
+bool raw_pcm16(const SoundFile& s) {
+  return std::endian::native == std::endian::little && s.source.regular &&
+         (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+         (s.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+         (s.info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_FILE;
 }
 
 }  // namespace
@@ -103,14 +84,27 @@ void sound_file_open(SoundFile& s, const std::string& path, Frames& frames) {
   if (s.source.regular && s.info.frames > BAR_SECONDS * s.info.samplerate &&
       s.info.frames < SF_COUNT_MAX)
     frames.length = s.info.frames;
-  if (reads_shorts(s.info)) {
-    frames.read = [&s](float* out, int64_t count) { return read_shorts(s, out, count); };
-    return;
+  if (raw_pcm16(s)) {
+    frames.read = [&s](float* out, int64_t count) -> int64_t {
+      // The raw samples go to the second half of the floats' room.
+      const int64_t samples = count * s.info.channels;
+      const sf_count_t bytes =
+          sf_read_raw(s.file, reinterpret_cast<unsigned char*>(out) + 2 * samples, 2 * samples);
+      const int64_t n = bytes > 0 ? bytes / (2 * s.info.channels) : 0;
+      // Whole frames only, as sf_readf_float gives them.
+      if (n * s.info.channels < samples)
+        std::memmove(reinterpret_cast<unsigned char*>(out) + 2 * n * s.info.channels,
+                     reinterpret_cast<unsigned char*>(out) + 2 * samples,
+                     static_cast<size_t>(2 * n * s.info.channels));
+      pcm16_to_floats(out, n * s.info.channels);
+      return n;
+    };
+  } else {
+    frames.read = [&s](float* out, int64_t count) -> int64_t {
+      const sf_count_t n = sf_readf_float(s.file, out, count);
+      return n > 0 ? n : 0;
+    };
   }
-  frames.read = [&s](float* out, int64_t count) -> int64_t {
-    const sf_count_t n = sf_readf_float(s.file, out, count);
-    return n > 0 ? n : 0;
-  };
 }
 
 std::string sound_file_close(SoundFile& s, int64_t heard) {

@@ -5,7 +5,6 @@
 #include <sndfile.h>
 
 #include <string>
-#include <vector>
 
 #include "decode/run.h"
 #include "decode/source.h"
@@ -17,7 +16,6 @@ struct SoundFile {
   Source source;
   SF_INFO info = {};
   SNDFILE* file = nullptr;
-  std::vector<short> shorts;  // a read's 16-bit samples, for a file that holds them
 };
 
 // Opens the recording at `path` for reading, and gives its frames in `frames`

@@ -2,15 +2,18 @@
 // distorted with sox and the tests' own wow and noise, cut, silent or missing,
 // and output folders that cannot be written.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "decode/pcm16.h"
 #include "decode/program.h"
 #include "recording.h"
 #include "signal/tape_format.h"
@@ -667,6 +670,78 @@ TEST(Failures, ReadingStopsEarly) {
   ASSERT_GE(lines.size(), 1u) << r.out;
   EXPECT_NE(lines[0].find("\"ABCDEFGHIJ\"  1234  0003  ok"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
+}
+
+// Every 16-bit value, in blocks of several lengths, turned into floats in its
+// own room: bit for bit what libsndfile's floats of the same WAV file are.
+TEST(Hearing, SixteenBitSamplesBecomeLibsndfilesFloats) {
+  TempDir dir;
+  const std::string path = dir / "every.wav";
+  SF_INFO info = {};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  std::vector<int16_t> every;
+  for (int v = -32768; v <= 32767; ++v) every.push_back(int16_t(v));
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(sf_write_short(out, every.data(), sf_count_t(every.size())), sf_count_t(every.size()));
+  sf_close(out);
+  SF_INFO read_info = {};
+  SNDFILE* in = sf_open(path.c_str(), SFM_READ, &read_info);
+  ASSERT_NE(in, nullptr);
+  std::vector<float> theirs(every.size());
+  ASSERT_EQ(sf_readf_float(in, theirs.data(), sf_count_t(every.size() / 2)),
+            sf_count_t(every.size() / 2));
+  sf_close(in);
+  for (const size_t count : {every.size(), size_t(2048), size_t(2049), size_t(4097), size_t(1)}) {
+    SCOPED_TRACE(count);
+    std::vector<float> ours(count);
+    std::memcpy(reinterpret_cast<unsigned char*>(ours.data()) + 2 * count, every.data(), 2 * count);
+    decode::pcm16_to_floats(ours.data(), int64_t(count));
+    EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), 4 * count), 0);
+  }
+}
+
+// A 16-bit WAV file is read as raw samples: it is heard exactly as the same
+// samples in a 32-bit float WAV file (read as floats by libsndfile), whole,
+// in stereo, and cut off in the middle of a frame, of a program and of the
+// data chunk that the header declares.
+TEST(Hearing, SixteenBitWavHeardAsItsFloats) {
+  TempDir dir;
+  write_sound(dir / "all.wav", several(dir));
+  sox({dir / "all.wav", "-b", "16", dir / "mono16.wav"});
+  sox({dir / "mono16.wav", "-b", "16", dir / "stereo16.wav", "remix", "1", "1v-0.5"});
+  // The byte where a WAV file's samples begin.
+  auto data_at = [](const Bytes& wav) {
+    for (size_t k = 12; k + 8 <= wav.size();) {
+      const uint32_t size =
+          wav[k + 4] | wav[k + 5] << 8 | wav[k + 6] << 16 | uint32_t(wav[k + 7]) << 24;
+      if (std::equal(wav.begin() + long(k), wav.begin() + long(k) + 4, "data")) return k + 8;
+      k += 8 + size + (size & 1);
+    }
+    return size_t(0);
+  };
+  // The stereo file cut a third of the way into its samples, mid-frame.
+  const Bytes whole = read_file(dir / "stereo16.wav");
+  const size_t at = data_at(whole);
+  ASSERT_GT(at, 0u);
+  const size_t frames = (whole.size() - at) / 4 / 3;
+  write_file(dir / "cut16.wav", Bytes(whole.begin(), whole.begin() + long(at + 4 * frames + 3)));
+  for (const std::string name : {"mono16", "stereo16", "cut16"}) {
+    SCOPED_TRACE(name);
+    const std::string wav = dir / (name + ".wav");
+    const std::string floats = dir / (name + "f.wav");
+    sox({wav, "-e", "floating-point", "-b", "32", floats});
+    const RunResult a = decode({"-n", wav});
+    const RunResult b = decode({"-n", floats});
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(a.out, "");
+    // Where reading stopped is told alike (the file's own name aside).
+    EXPECT_EQ(a.err.substr(std::min(a.err.size(), a.err.find(".wav"))),
+              b.err.substr(std::min(b.err.size(), b.err.find("f.wav") + 1)));
+  }
 }
 
 TEST(Failures, AnExistingImageIsNeverReplaced) {

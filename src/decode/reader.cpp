@@ -106,6 +106,10 @@ constexpr double TAIL_CYCLES = 8;
 // recording, peaks at least at this share of the block's level: else that
 // cycle was made of what follows the signal.
 constexpr float CLOSING_SHARE = 0.2f;
+// Where a block's count must prove that no cycle was gained or lost, the half
+// that closes its last cycle peaks at least at this share of its level: the
+// cycles a tape's band rings on with after the signal stops are weaker.
+constexpr float END_SHARE = 0.5f;
 // At the end of the recording, the closing half lasted at least this share of
 // the half its bit has.
 constexpr double OPEN_SHARE = 0.5;
@@ -167,7 +171,9 @@ void check_count(Reader& r) {
   bool agree = from < b.expected;
   for (int k = std::max(from, after); k < b.expected; ++k)
     agree = agree && r.back[static_cast<size_t>(k)] == h.bytes[k];
-  h.count_proven = agree && from <= after;
+  // (A tape's band rings on after its signal stops: a cycle of that ringing,
+  // weaker than the signal, can be taken for the last one. It proves nothing.)
+  h.count_proven = agree && from <= after && b.last_closing_peak >= END_SHARE * b.level;
 }
 
 // Ends the block being read: it waits in `heard` for the decoder.
@@ -491,8 +497,10 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   }
   b.value |= (one ? 1u : 0u) << b.bit;
   if (++b.bit == BITS_PER_BYTE) push_byte(r);
-  if (b.expected >= 0 && r.heard->size == b.expected && b.bit == 0)
+  if (b.expected >= 0 && r.heard->size == b.expected && b.bit == 0) {
     b.last_cycle_end = static_cast<int>(r.halves.size()) - 1;
+    b.last_closing_peak = second_peak;
+  }
   if (leader_goes_on(r)) {
     // What closed the leader was a defect in it: the leader goes on.
     r.state = ReaderState::leader;

@@ -106,8 +106,9 @@ struct Block {
   double broke_at = 0;    // and when
   int keep_limit = 0;     // halves kept at most, once broken off
   bool lone_tone = false;
-  int last_cycle_end = -1;  // the kept half that ended the block's last cycle  // broken off for
-                            // one half of tone after the last byte, and no more since
+  int last_cycle_end = -1;      // the kept half that ended the block's last cycle
+  float last_closing_peak = 0;  // and its peak  // broken off for
+                                // one half of tone after the last byte, and no more since
 };
 
 // A half cycle of a block, kept until the block ends so that it can be read

@@ -21,12 +21,6 @@
 namespace tapetone::test {
 namespace {
 
-Bytes pseudo_random(size_t size, unsigned seed) {
-  Bytes b(size);
-  for (size_t k = 0; k < size; ++k) b[k] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-  return b;
-}
-
 const Bytes kEmpty = {};
 const Bytes kGame = make_image("GAME      ", 0x2C00, 1500, pseudo_random(1500, 7));
 const Bytes kOnes = make_image("\x01\xFF/ x.y\x7F  ", 0xFFFF, 0x01FF, Bytes(0x01FF, 0xFF));

@@ -10,6 +10,12 @@
 
 namespace tapetone::test {
 
+Bytes pseudo_random(size_t size, unsigned seed) {
+  Bytes b(size);
+  for (size_t k = 0; k < size; ++k) b[k] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  return b;
+}
+
 Bytes heard_image(const Bytes& image) {
   auto at = [&](size_t k) -> uint8_t { return k < image.size() ? image[k] : 0; };
   const int length = at(HEADER_LENGTH_AT) | at(HEADER_LENGTH_AT + 1) << 8;

@@ -17,6 +17,9 @@ struct Sound {
   std::vector<float> samples;
 };
 
+// `size` pseudo-random bytes, the same for the same `seed`.
+Bytes pseudo_random(size_t size, unsigned seed);
+
 // The image as tapetone-decode writes it for a clean recording: the header
 // block as the encoder lays it out, three zero bytes, the payload.
 Bytes heard_image(const Bytes& image);

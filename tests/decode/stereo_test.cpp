@@ -18,12 +18,6 @@
 namespace tapetone::test {
 namespace {
 
-Bytes pseudo_random(size_t size, unsigned seed) {
-  Bytes b(size);
-  for (size_t k = 0; k < size; ++k) b[k] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-  return b;
-}
-
 const Bytes kFirst = make_image("FIRST     ", 0x0801, 1200, pseudo_random(1200, 3));
 const Bytes kSecond = make_image("SECOND    ", 0x4000, 900, pseudo_random(900, 5));
 
@@ -33,20 +27,28 @@ struct Heard {
   std::vector<decode::Program> programs;
   std::vector<int64_t> handed_at;
   double delay = 0;
+  const decode::Decoder* fed = nullptr;  // the decoder that hears, while it does
 };
+
+// A decoder for `sound` on `channel` that keeps every program it hands on in
+// `heard`, with the frames it had been fed by then.
+std::unique_ptr<decode::Decoder> decoder_for(const Sound& sound, decode::Channel channel,
+                                             Heard& heard) {
+  auto decoder =
+      decode::decoder_new(sound.rate, sound.channels, channel, [&heard](const decode::Program& p) {
+        heard.programs.push_back(p);
+        heard.handed_at.push_back(heard.fed->frames);
+        return true;
+      });
+  heard.fed = decoder.get();
+  return decoder;
+}
 
 // The programs the decoder's core hears in `sound` on `channel`, fed in blocks
 // of `block` frames (by default 3000, so that chunks and blocks do not line up).
 Heard hear(const Sound& sound, decode::Channel channel, int64_t block = 3000) {
   Heard heard;
-  decode::Decoder* fed = nullptr;
-  auto decoder =
-      decode::decoder_new(sound.rate, sound.channels, channel, [&](const decode::Program& p) {
-        heard.programs.push_back(p);
-        heard.handed_at.push_back(fed->frames);
-        return true;
-      });
-  fed = decoder.get();
+  auto decoder = decoder_for(sound, channel, heard);
   const int64_t frames = int64_t(sound.samples.size()) / sound.channels;
   for (int64_t at = 0; at < frames; at += block)
     decode::decoder_feed(*decoder, sound.samples.data() + at * sound.channels,
@@ -61,14 +63,7 @@ Heard hear(const Sound& sound, decode::Channel channel, int64_t block = 3000) {
 // thread of their own (as the reading thread does), then by the rest.
 Heard hear_ahead(const Sound& sound, decode::Channel channel, int64_t block) {
   Heard heard;
-  decode::Decoder* fed = nullptr;
-  auto decoder =
-      decode::decoder_new(sound.rate, sound.channels, channel, [&](const decode::Program& p) {
-        heard.programs.push_back(p);
-        heard.handed_at.push_back(fed->frames);
-        return true;
-      });
-  fed = decoder.get();
+  auto decoder = decoder_for(sound, channel, heard);
   const int64_t frames = int64_t(sound.samples.size()) / sound.channels;
   const int64_t blocks = (frames + block - 1) / block;
   std::vector<decode::EarsAhead> ahead(static_cast<size_t>(blocks));
@@ -135,16 +130,22 @@ std::vector<Bytes> expected_images() {
   return {heard_image(kFirst), heard_image(kSecond)};
 }
 
+// A channel with dropouts of 40 dB and up to 30 ms, `per_minute` of them.
+TapeChannel dropouts_of(double per_minute) {
+  TapeChannel c;
+  c.dips_per_minute = per_minute;
+  c.dip_db = 40;
+  c.dip_ms = 30;
+  return c;
+}
+
 // One faulty channel beside a clean one (either way round): heard alone the
 // faulty one damages the programs; heard as three tracks every program comes
 // back ok and exact, once, each byte from a track that heard it clearly.
 TEST(Stereo, AFaultyChannelBesideACleanOne) {
   TempDir dir;
   const Sound clean = tape(dir);
-  TapeChannel dropouts;
-  dropouts.dips_per_minute = 120;
-  dropouts.dip_db = 40;
-  dropouts.dip_ms = 30;
+  const TapeChannel dropouts = dropouts_of(120);
   TapeChannel hum;
   hum.hum_db = 20;
   const struct {
@@ -306,10 +307,7 @@ TEST(Stereo, ChannelsChosenAndOneHearing) {
 TEST(Stereo, EarsHeardAheadHearAlike) {
   TempDir dir;
   const Sound clean = tape(dir);
-  TapeChannel dropouts;
-  dropouts.dips_per_minute = 60;
-  dropouts.dip_db = 40;
-  dropouts.dip_ms = 30;
+  const TapeChannel dropouts = dropouts_of(60);
   const Sound faulty = lay_through(clean, dropouts, 7).sound;
   write_sound(dir / "tape.wav", clean);
   sox({"-R", dir / "tape.wav", dir / "skewed.wav", "remix", "1", "1", "delay", "0", "0.00016"});

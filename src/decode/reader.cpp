@@ -408,16 +408,6 @@ bool displaced(double x, bool x_one, double y, bool y_one) {
   return std::fabs(x + y - nominal) <= PAIR_MARGIN;
 }
 
-// A cycle heard, as shares of the long cycle: its halves and its bit.
-struct Cycle {
-  double first = 0;
-  double second = 0;
-  bool one = false;
-  bool known = false;  // heard, and fitting its window
-
-  double length() const { return first + second; }
-};
-
 // Whether cycle `p`, far from its like, is in doubt: unless one crossing beside
 // it was merely displaced (with `q` before it or `n` after it) and no reading
 // with a cycle less fits.
@@ -435,12 +425,12 @@ bool far_in_doubt(const Cycle& q, const Cycle& p, const Cycle& n) {
 // its like, and in doubt (its byte) when far from them (see far_in_doubt).
 void judge_pending(Reader& r, double first, double second, bool one) {
   Block& b = r.block;
-  if (!b.pending) return;
-  b.pending = false;
+  if (!b.pending.known) return;
+  b.pending.known = false;
   const int kind = 2 * b.pending_kind + (one ? 1 : 0);
-  if (near_its_kind(b, kind, b.pending_ratio, b.pending_first)) return;
-  const Cycle q = {b.before_first, b.before_second, b.pending_kind / 2 == 1, b.before_first > 0};
-  const Cycle p = {b.pending_first, b.pending_second, b.pending_kind % 2 == 1, true};
+  if (near_its_kind(b, kind, b.pending_ratio, b.pending.first)) return;
+  const Cycle& q = b.before;
+  const Cycle p = {b.pending.first, b.pending.second, b.pending.one, true};
   const Cycle n = {first, second, one, true};
   if (far_in_doubt(q, p, n)) doubt_at(r, b.pending_byte, b.pending_at);
 }
@@ -459,22 +449,17 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   const bool one = ratio > THRESHOLD;
   const bool fit = fits(ratio, first, second, one) && !slow;
   // (The cycle before the last bends as well as the signal stops.)
-  const bool had = b.pending;
-  const double before_first = b.pending_first;
-  const double before_second = b.pending_second;
+  const Cycle waiting = b.pending;
   if (last)
-    b.pending = false;
+    b.pending.known = false;
   else
     judge_pending(r, first, second, one);
-  b.before_first = had ? before_first : 0;
-  b.before_second = had ? before_second : 0;
+  b.before = waiting;
   const int kind = (b.last_one ? 2 : 0) + (one ? 1 : 0);
   b.last_one = one;
   if (fit && !last) {
-    b.pending = true;
+    b.pending = {first, second, one, true};
     b.pending_ratio = ratio;
-    b.pending_first = first;
-    b.pending_second = second;
     b.pending_kind = kind;
     b.pending_byte = r.heard->size;
     b.pending_at = at;

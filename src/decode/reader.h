@@ -48,6 +48,16 @@ enum class Phase {
   after,    // the last cycle was closed: listening whether the tone goes on
 };
 
+// A cycle heard, as shares of the long cycle: its halves and its bit.
+struct Cycle {
+  double first = 0;
+  double second = 0;
+  bool one = false;
+  bool known = false;  // heard, and fitting its window
+
+  double length() const { return first + second; }
+};
+
 // Reading a block.
 struct Block {
   double period = 0;  // the long cycle's length, followed through drift
@@ -72,15 +82,11 @@ struct Block {
   double kind_first[8] = {};   // and of their first halves
   double kind_first_spread[8] = {};
   int kind_count[8] = {};
-  // The cycle before, which fitted its window: judged against its like once
-  // the bit after it is known.
-  bool pending = false;
+  // The cycle before, which fitted its window (`known` while it waits): judged
+  // against its like once the bit after it is known.
+  Cycle pending;
   double pending_ratio = 0;
-  double pending_first = 0;
-  double pending_second = 0;
-  // The cycle before it, when it too fitted its window (0 for none).
-  double before_first = 0;
-  double before_second = 0;
+  Cycle before;          // the cycle before it, known when it too fitted its window
   int pending_kind = 0;  // its bit and that before it (kind / 2 of the index above)
   int pending_byte = 0;
   double pending_at = 0;

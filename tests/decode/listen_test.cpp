@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -320,7 +321,12 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   EXPECT_EQ(rc.status, 3) << rc.err;
   EXPECT_NE(shown.find("|] 0 dB"), std::string::npos) << shown;
   EXPECT_NE(shown.find("CLIPPING"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(" 1.000x normal reading"), std::string::npos) << shown;
+  // The speed as measured: the sound server's clock may run a part in a
+  // thousand off the file's, so 0.999x or 1.001x is as right as 1.000x.
+  std::smatch speed;
+  ASSERT_TRUE(std::regex_search(shown, speed, std::regex(R"( ([0-9]\.[0-9]{3})x normal reading)")))
+      << shown;
+  EXPECT_NEAR(std::stod(speed[1].str()), 1.0, 0.0025) << shown;
   EXPECT_NE(shown.find("reading \"ONE\" "), std::string::npos) << shown;
   EXPECT_NE(shown.find("%"), std::string::npos) << shown;
 }

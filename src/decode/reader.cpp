@@ -136,6 +136,10 @@ constexpr int WEAK_AT_END = 8;
 // broke off gives up waiting for the signal to stop: a leader that follows
 // at once is then still heard.
 constexpr int RESYNC_SLACK = 256;
+// Bits between the readings from a block's two ends that the count and their
+// length can tell (see fill_by_count).
+constexpr int FILL_BITS = 4;
+constexpr double FILL_MARGIN = 0.12;
 // Half cycles kept after a block whose bits came out before its tone stopped:
 // four bytes' worth, for bits gained; a leader that follows is longer.
 constexpr int GOES_ON_HALVES = 64;
@@ -155,11 +159,14 @@ bool misfit(const HeardBlock& h) {
 }
 
 int read_backward(Reader& r, int last, std::vector<uint8_t>& back);
+bool fill_by_count(Reader& r, const std::vector<uint8_t>& back);
 
 // A block that ends where its signal did after a cycle out of tolerance is
 // read from its end too: after its last such cycle the two readings must
 // agree, or the count that came out right does not prove that no cycle was
-// gained or lost there (the signal's end may have made up for it).
+// gained or lost there (the signal's end may have made up for it). Where the
+// cycles in doubt lie together and the readings reach them from both sides,
+// the count may tell their bits (fill_by_count): the block is then proven.
 void check_count(Reader& r) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
@@ -168,6 +175,10 @@ void check_count(Reader& r) {
   for (const Doubt& d : h.doubts)
     if (d.cycles > 0) after = d.to;
   const int from = read_backward(r, b.last_cycle_end, r.back);
+  if (b.last_closing_peak >= END_SHARE * b.level && fill_by_count(r, r.back)) {
+    h.doubts.clear();
+    return;
+  }
   bool agree = from < b.expected;
   for (int k = std::max(from, after); k < b.expected; ++k)
     agree = agree && r.back[static_cast<size_t>(k)] == h.bytes[k];
@@ -250,14 +261,19 @@ void doubt(Reader& r, double at, bool misfit) {
   d.to = h.size + 1;
   d.cycles += misfit ? 1 : 0;
   d.weak += misfit ? 0 : 1;
-  r.block.value_doubtful = true;
+  Block& b = r.block;
+  b.value_doubtful = true;
+  if (b.first_doubt_bit < 0) b.first_doubt_bit = BITS_PER_BYTE * h.size + b.bit;
 }
 
-// Notes a cycle that fitted its window far from its like, at `at`, in byte
-// `byte` of the block (the one being read or an earlier one): a cycle out of
+// Notes a cycle that fitted its window far from its like, at `at`, bit `bit`
+// of the block (in the byte being read or an earlier one): a cycle out of
 // tolerance there.
-void doubt_at(Reader& r, int byte, double at) {
+void doubt_at(Reader& r, int bit, double at) {
   HeardBlock& h = *r.heard;
+  Block& b = r.block;
+  const int byte = bit / BITS_PER_BYTE;
+  if (b.first_doubt_bit < 0 || bit < b.first_doubt_bit) b.first_doubt_bit = bit;
   if (byte >= h.size) {
     doubt(r, at, true);
     return;
@@ -266,7 +282,7 @@ void doubt_at(Reader& r, int byte, double at) {
   Doubt& d = h.doubts.back();
   d.to = std::max(d.to, byte + 1);
   d.cycles += 1;
-  if (byte < HEADER_NAME_AT) r.block.head_doubtful[byte] = true;
+  if (byte < HEADER_NAME_AT) b.head_doubtful[byte] = true;
 }
 
 // Decides whether the block is a header block once its first bytes tell: the
@@ -432,7 +448,7 @@ void judge_pending(Reader& r, double first, double second, bool one) {
   const Cycle& q = b.before;
   const Cycle p = {b.pending.first, b.pending.second, b.pending.one, true};
   const Cycle n = {first, second, one, true};
-  if (far_in_doubt(q, p, n)) doubt_at(r, b.pending_byte, b.pending_at);
+  if (far_in_doubt(q, p, n)) doubt_at(r, b.pending_bit, b.pending_at);
 }
 
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
@@ -461,7 +477,7 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
     b.pending = {first, second, one, true};
     b.pending_ratio = ratio;
     b.pending_kind = kind;
-    b.pending_byte = r.heard->size;
+    b.pending_bit = BITS_PER_BYTE * r.heard->size + b.bit;
     b.pending_at = at;
   }
   const bool weak = weak_cycle(one, first_peak, second_peak, b.second_weak, b.weak * b.level);
@@ -563,6 +579,8 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
   float level = b.level;
   int t = 0;                // bits read from the end
   bool weak_after = false;  // the first half of the cycle after was weak
+  r.back_bits = 0;
+  r.back_half = last + 1;
   // The last cycle: its first half tells its bit (the closing half, if any,
   // stretches as the signal stops).
   int j = last % 2 == 0 ? last : last - 1;
@@ -613,8 +631,87 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const int bit = BITS_PER_BYTE - 1 - t % BITS_PER_BYTE;
     back[static_cast<size_t>(byte)] |= static_cast<uint8_t>((one ? 1u : 0u) << bit);
   }
+  r.back_bits = t;
+  r.back_half = j + 2;
   // Bytes all of whose bits were read.
   return expected - t / BITS_PER_BYTE;
+}
+
+// Whether the stretch between the bits read clearly from the block's start
+// (up to its first doubt) and those read clearly from its end (`back`, of
+// `read_backward`) holds the bits the count leaves it, and which: FILL_BITS
+// at most, all long or all short (no other mix of bits comes near the
+// stretch's length). Then writes the block's bits from the first doubt on
+// into its bytes. The count rules out a cycle gained or lost in the stretch;
+// what the cycles there must show depends on how many were heard:
+// - as many as the bits: each within FILL_MARGIN of its bit's length and
+//   near the cycles of its kind in length (what was in doubt was a crossing
+//   inside it, or a click splitting it with the one before): a cycle
+//   stretched or squeezed in time, which no count shows, stays in doubt;
+// - one fewer: halves a codec merged, each within FILL_MARGIN of a whole
+//   number of the bit's halves and all together within FILL_MARGIN of the
+//   bits' length.
+// A weak cycle there stays in doubt: noise may have made its crossings.
+bool fill_by_count(Reader& r, const std::vector<uint8_t>& back) {
+  HeardBlock& h = *r.heard;
+  const Block& b = r.block;
+  const int first = b.first_doubt_bit;
+  const int total = BITS_PER_BYTE * b.expected;
+  const int bits = total - first - r.back_bits;
+  const int from_half = 2 * first;
+  const int heard = (r.back_half - from_half) / 2;
+  if (first < 0 || bits < 1 || bits > FILL_BITS || heard < 1 ||
+      (heard != bits && heard != bits - 1))
+    return false;
+  // The crossing where the reading from the end stopped bounds the stretch:
+  // it must not lie where the signal sat at the middle level.
+  if (r.halves[static_cast<size_t>(r.back_half) - 1].slow()) return false;
+  // No other doubt lies beyond the stretch, and none is of a weak cycle.
+  const int last_byte = (first + bits - 1) / BITS_PER_BYTE;
+  for (const Doubt& d : h.doubts)
+    if (d.from > last_byte || d.weak > 0) return false;
+  auto half = [&](int k) { return r.halves[static_cast<size_t>(from_half + k)].length / b.period; };
+  double length = 0;
+  for (int k = 0; k < 2 * heard; ++k) length += half(k);
+  const bool ones = std::fabs(length - bits) <= FILL_MARGIN;
+  const bool zeros = std::fabs(length - bits * SHORT_RATIO) <= FILL_MARGIN;
+  if (!ones && !zeros) return false;
+  auto forward = [&](int k) {
+    const unsigned byte = k / BITS_PER_BYTE < h.size ? h.bytes[k / BITS_PER_BYTE] : b.value;
+    return (byte >> (k % BITS_PER_BYTE)) & 1u;
+  };
+  auto bit_at = [&](int k) {
+    return k < first ? forward(k)
+           : k < first + bits
+               ? (ones ? 1u : 0u)
+               : (back[static_cast<size_t>(k / BITS_PER_BYTE)] >> (k % BITS_PER_BYTE)) & 1u;
+  };
+  if (heard == bits) {
+    for (int c = 0; c < heard; ++c) {
+      const double x = half(2 * c);
+      const double y = half(2 * c + 1);
+      const int k = first + c;
+      const int kind = (k > 0 && bit_at(k - 1) ? 4 : 0) + (ones ? 2 : 0) +
+                       (k + 1 < total && bit_at(k + 1) ? 1 : 0);
+      const double nominal = ones ? 1 : SHORT_RATIO;
+      if (std::fabs(x + y - nominal) > FILL_MARGIN ||
+          !near_kind(b, kind, x + y, b.kind_first[kind]))
+        return false;
+    }
+  } else {
+    const double unit = ones ? 0.5 : 0.5 * SHORT_RATIO;
+    for (int k = 0; k < 2 * heard; ++k) {
+      const double n = std::round(half(k) / unit);
+      if (n < 1 || std::fabs(half(k) - n * unit) > FILL_MARGIN) return false;
+    }
+  }
+  for (int byte = first / BITS_PER_BYTE; byte < b.expected; ++byte) {
+    unsigned value = 0;
+    for (int bit = 0; bit < BITS_PER_BYTE; ++bit)
+      value |= bit_at(BITS_PER_BYTE * byte + bit) << bit;
+    h.bytes[byte] = static_cast<uint8_t>(value);
+  }
+  return true;
 }
 
 // Ends a block whose forward reading broke off, its signal having stopped
@@ -625,6 +722,15 @@ void end_both_ways(Reader& r, int last, double at) {
   Block& b = r.block;
   std::vector<uint8_t>& back = r.back;
   const int from = read_backward(r, last, back);
+  if (fill_by_count(r, back)) {
+    h.doubts.clear();
+    h.size = b.expected;
+    h.back_from = from;
+    h.ends_agree = true;
+    h.end_at = at;
+    end_block(r, BlockEnd::both_ends, at);
+    return;
+  }
   // Where it broke off is in doubt, unless a doubt before already is.
   if (h.doubts.empty() || h.doubts.back().to < b.broke_byte) {
     h.size = std::min(h.size, b.broke_byte);

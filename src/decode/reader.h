@@ -88,7 +88,7 @@ struct Block {
   double pending_ratio = 0;
   Cycle before;          // the cycle before it, known when it too fitted its window
   int pending_kind = 0;  // its bit and that before it (kind / 2 of the index above)
-  int pending_byte = 0;
+  int pending_bit = 0;   // its bit of the block's
   double pending_at = 0;
   bool last_one = true;      // the cycle before was a long one (the leader's are)
   bool second_weak = false;  // the second half of the cycle before was weak
@@ -107,14 +107,14 @@ struct Block {
   bool resync =
       false;           // the forward reading broke off: halves are only kept until the signal stops
   int last_half = -1;  // once broken off: the last strong half kept
-  double strong_end = 0;  // and where it ended
-  int broke_byte = 0;     // the byte being read when the forward reading broke off
-  double broke_at = 0;    // and when
-  int keep_limit = 0;     // halves kept at most, once broken off
-  bool lone_tone = false;
+  double strong_end = 0;   // and where it ended
+  int broke_byte = 0;      // the byte being read when the forward reading broke off
+  double broke_at = 0;     // and when
+  int keep_limit = 0;      // halves kept at most, once broken off
+  bool lone_tone = false;  // broken off for one half of tone after the last byte, and no more since
   int last_cycle_end = -1;      // the kept half that ended the block's last cycle
-  float last_closing_peak = 0;  // and its peak  // broken off for
-                                // one half of tone after the last byte, and no more since
+  float last_closing_peak = 0;  // and its peak
+  int first_doubt_bit = -1;     // the bit (of the block's) of the first cycle in doubt
 };
 
 // A half cycle of a block, kept until the block ends so that it can be read
@@ -183,6 +183,8 @@ struct Reader {
   // The block's half cycles so far, cleared (not freed) per block and per recording.
   std::vector<KeptHalf> halves;
   std::vector<uint8_t> back;  // the block read backward
+  int back_bits = 0;          // and how many of its last bits were read so
+  int back_half = 0;          // the first kept half of the earliest cycle read so
 };
 
 // Sets the reader up for a recording at `rate` samples per second; a reader

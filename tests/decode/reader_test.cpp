@@ -76,6 +76,7 @@ struct Heard {
   BlockEnd end;
   int first_doubt;     // byte of the first doubtful cycle, -1 for none
   int back_from = -1;  // read backward from its end: the first byte read clearly so
+  std::vector<uint8_t> bytes = {};
 };
 
 // Lays the halves out as crossings at `speed`, feeds them to a reader in one
@@ -96,8 +97,8 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
       if (r.finished) {
         r.finished = false;
         const HeardBlock& h = *r.heard;
-        blocks.push_back(
-            {h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from, h.back_from});
+        blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from,
+                          h.back_from, std::vector<uint8_t>(h.bytes, h.bytes + h.size)});
       }
     }
     crossings.clear();
@@ -130,8 +131,8 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
   reader_finish(r, end, open_peak);
   if (r.finished) {
     const HeardBlock& h = *r.heard;
-    blocks.push_back(
-        {h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from, h.back_from});
+    blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from, h.back_from,
+                      std::vector<uint8_t>(h.bytes, h.bytes + h.size)});
   }
   return blocks;
 }
@@ -146,14 +147,19 @@ Halves tape(const std::function<void(Halves&)>& change = {}) {
 }
 
 // A data block of 40 bytes of 0x33 (long, long, short, short, ...), so that
-// every kind of cycle is heard often, with `change` made to it.
-Halves long_tape(const std::function<void(Halves&)>& change = {}) {
-  Halves h;
-  leader(h);
+// every kind of cycle is heard often.
+std::vector<uint8_t> long_data() {
   std::vector<uint8_t> data(42, 0x33);
   data[0] = COUNTLOW(40);
   data[1] = COUNTHIGH(40);
-  bytes(h, data);
+  return data;
+}
+
+// A leader and long_data with `change` made to them.
+Halves long_tape(const std::function<void(Halves&)>& change = {}) {
+  Halves h;
+  leader(h);
+  bytes(h, long_data());
   if (change) change(h);
   return h;
 }
@@ -231,6 +237,15 @@ std::function<void(Halves&)> click(size_t k, std::vector<double> pieces) {
   };
 }
 
+// The bytes laid out for a block heard: a header block, DATA or long_data
+// (the rows' other blocks are empty).
+std::vector<uint8_t> truth(const Heard& heard) {
+  if (heard.kind == BlockKind::header) return header_block();
+  if (heard.size == int(DATA.size())) return DATA;
+  return heard.size == int(long_data().size()) ? long_data()
+                                               : std::vector<uint8_t>{COUNTLOW(0), COUNTHIGH(0)};
+}
+
 TEST(Reader, CyclePatterns) {
   using K = BlockKind;
   using E = BlockEnd;
@@ -244,6 +259,9 @@ TEST(Reader, CyclePatterns) {
   // A header waits that gives the data block's length: a block whose forward
   // reading breaks off is read backward from where its signal stops.
   const Expectation waiting = {3, 1e9};
+  // Cycle 35, bit 3 of the last byte (0x55), made 0.74 long cycles: out of
+  // tolerance, between the two bits.
+  const auto also_out = cycle_of(35, 0.74);
   auto dropout = [](Halves& h) {
     h[cycle_at(19) + 1].length = 100;
     h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
@@ -353,6 +371,36 @@ TEST(Reader, CyclePatterns) {
        }),
        Ending::silence,
        {{K::data, 42, E::goes_on, 30}}},
+      // The count tells how many bits the cycles in doubt hold, and their
+      // length which, where one bit fits it: two short cycles that a codec
+      // made one of halves 0.72 and 0.28 of a long one, or a short cycle that
+      // with the one before could be one long cycle split by a click.
+      {"two short cycles merged into one of halves 0.72 and 0.28: the count tells two",
+       tape([](Halves& h) {
+         halves_of(19, 0.72 * 2 * LONG_HALF, 0.28 * 2 * LONG_HALF)(h);
+         h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
+       }),
+       Ending::silence,
+       {{K::data, 5, E::both_ends, -1, 3}},
+       waiting},
+      {"a short and a long cycle merged into one: the count tells two, not which",
+       tape([](Halves& h) {
+         halves_of(23, 0.9 * 2 * LONG_HALF, 0.6 * 2 * LONG_HALF)(h);
+         h.erase(h.begin() + long(cycle_at(24)), h.begin() + long(cycle_at(24)) + 2);
+       }),
+       Ending::silence,
+       {{K::data, 5, E::both_ends, 2, 4}},
+       waiting},
+      {"a short cycle that with the one before could be a long one split: the count tells two",
+       long_tape([](Halves& h) {
+         const size_t at = cycle_at(8 * 30 + 2);  // the third cycle of byte 30, a short one
+         h[at].length = 10.2;
+         h[at + 1].length = 8.4;
+         h[at + 2].length = 5.2;
+         h[at + 3].length = 8.1;
+       }),
+       Ending::silence,
+       {{K::data, 42, E::complete, -1}}},
       {"40 bytes of long and short cycles",
        long_tape(),
        Ending::silence,
@@ -406,13 +454,13 @@ TEST(Reader, CyclePatterns) {
        Ending::silence,
        {{K::data, 5, E::both_ends, 1, 4}},
        waiting},
-      {"a stretch at the middle level, read from both ends",
+      {"a stretch at the middle level over two short cycles, read from both ends",
        tape([](Halves& h) {
          h[cycle_at(19) + 1].length = 24;
          h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
        }),
        Ending::silence,
-       {{K::data, 5, E::both_ends, 2, 3}},
+       {{K::data, 5, E::both_ends, -1, 3}},
        waiting},
       // Read from its end, a block whose signal stops a cycle early is read
       // shifted: the readings disagree where they overlap.
@@ -466,10 +514,15 @@ TEST(Reader, CyclePatterns) {
       {"a long cycle of 0.84", tape(cycle_of(27, 0.84)), Ending::silence, {doubt_at_3}},
       {"a long cycle of 1.34", tape(cycle_of(27, 1.34)), Ending::silence, {clean}},
       {"a long cycle of 1.36", tape(cycle_of(27, 1.36)), Ending::silence, {doubt_at_3}},
-      {"a long cycle of 24 + 8 samples", tape(halves_of(27, 24, 8)), Ending::silence, {doubt_at_3}},
+      // Halves out of their windows; with a cycle out of tolerance in the
+      // last byte as well, so that the count cannot tell the first one's bits.
+      {"a long cycle of 24 + 8 samples",
+       tape(both(halves_of(27, 24, 8), also_out)),
+       Ending::silence,
+       {doubt_at_3}},
       {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {clean}},
       {"a short cycle of 2 + 14 samples",
-       tape(halves_of(19, 2, 14)),
+       tape(both(halves_of(19, 2, 14), also_out)),
        Ending::silence,
        {doubt_at_2}},
       {"a short cycle of 3 + 13 samples", tape(halves_of(19, 3, 12)), Ending::silence, {clean}},
@@ -521,10 +574,12 @@ TEST(Reader, CyclePatterns) {
        {doubt_at_4}},
       // A flat stretch at the middle level: the crossing in it may fall anywhere.
       {"a crossing that settles in 7.5 samples, its half faded 10 samples before it",
-       tape([](Halves& h) {
-         h[cycle_at(27)].settle = 7.5;
-         h[cycle_at(27)].fade = 10;
-       }),
+       tape(both(
+           [](Halves& h) {
+             h[cycle_at(27)].settle = 7.5;
+             h[cycle_at(27)].fade = 10;
+           },
+           also_out)),
        Ending::silence,
        {doubt_at_3}},
       {"a crossing that settles in 6.5 samples, its half faded 3 samples before it",
@@ -535,9 +590,22 @@ TEST(Reader, CyclePatterns) {
        Ending::silence,
        {clean}},
       {"a crossing that settles in 10 samples",
-       tape([](Halves& h) { h[cycle_at(27)].settle = 10; }),
+       tape(both([](Halves& h) { h[cycle_at(27)].settle = 10; }, also_out)),
        Ending::silence,
        {doubt_at_3}},
+      // A flat stretch over a long and a short cycle that reads as a short
+      // and a long one, the crossing between them settling slowly: the short
+      // one is in doubt, and the count cannot tell its bit (the reading from
+      // the end stops at a crossing that may lie anywhere).
+      {"a long and a short cycle read as a short and a long, a crossing settling slowly",
+       tape([](Halves& h) {
+         h[cycle_at(32)] = {8};
+         h[cycle_at(32) + 1] = {8, 1.0f, 10};
+         h[cycle_at(33)] = {16};
+         h[cycle_at(33) + 1] = {16};
+       }),
+       Ending::silence,
+       {doubt_at_4}},
       {"a crossing that settles in 6 samples",
        tape([](Halves& h) { h[cycle_at(27)].settle = 6; }),
        Ending::silence,
@@ -629,6 +697,11 @@ TEST(Reader, CyclePatterns) {
         EXPECT_EQ(heard[k].end, row.heard[k].end);
         EXPECT_EQ(heard[k].first_doubt, row.heard[k].first_doubt);
         EXPECT_EQ(heard[k].back_from, row.heard[k].back_from);
+        // A block heard without a doubt holds the bytes laid out.
+        if (heard[k].first_doubt < 0 &&
+            (heard[k].end == E::complete || heard[k].end == E::both_ends)) {
+          EXPECT_EQ(heard[k].bytes, truth(heard[k]));
+        }
       }
     }
   }

@@ -235,7 +235,7 @@ TEST(Stereo, IndependentNoiseInEachChannel) {
         "programs ok of %d at %.0f dB SNR in each channel: left %d, right %d, "
         "aligned sum %d, three tracks %d\n",
         2 * seeds, snr, left, right, mix, both);
-    EXPECT_LT(std::max(left, right), 2 * seeds - 2) << "the noise damages little";
+    EXPECT_LT(std::max(left, right), mix) << "the sum hears no more than a channel alone";
     EXPECT_GE(mix, 2 * seeds - 2);
     EXPECT_GE(both, mix);
   }

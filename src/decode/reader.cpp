@@ -118,7 +118,8 @@ constexpr double OPEN_SHARE = 0.5;
 // bits were not counted right. (One is not enough: as the signal stops, a
 // filter before the recording may stretch the last half into one of tone;
 // one is enough after a cycle out of tolerance, where a bit may have been
-// gained: the half of the cycle left over can be all there is.)
+// gained: the half of the cycle left over can be all there is; unless a
+// header block's fill shows that none was, see fill_aligns.)
 constexpr int AFTER_HALVES = 2;
 constexpr double TONE_LOW = 0.15;
 constexpr double TONE_HIGH = 0.75;
@@ -137,12 +138,30 @@ constexpr int WEAK_AT_END = 8;
 // at once is then still heard.
 constexpr int RESYNC_SLACK = 256;
 // Bits between the readings from a block's two ends that the count and their
-// length can tell (see fill_by_count).
-constexpr int FILL_BITS = 4;
-constexpr double FILL_MARGIN = 0.12;
+// length can tell (see count_tells_bits).
+constexpr int COUNT_BITS = 4;
+constexpr double COUNT_MARGIN = 0.12;
+// A header block's fill bytes read as FILL, this many at least after its last
+// doubt: no bit was gained or lost before them (a bit more or less shifts
+// every fill byte), so its count needs no proof from its end.
+constexpr int FILL_PROOF = 4;
 // Half cycles kept after a block whose bits came out before its tone stopped:
 // four bytes' worth, for bits gained; a leader that follows is longer.
 constexpr int GOES_ON_HALVES = 64;
+
+// Whether the block is a header block all of whose bytes came out and whose
+// fill, from its last doubt on (FILL_PROOF bytes at least), reads as FILL.
+bool fill_aligns(const Reader& r) {
+  const HeardBlock& h = *r.heard;
+  if (!r.block.kind_known || h.kind != BlockKind::header || h.size != HEADER_BLOCK_SIZE)
+    return false;
+  int from = HEADER_FILL_AT;
+  for (const Doubt& d : h.doubts) from = std::max(from, d.to);
+  if (HEADER_BLOCK_SIZE - from < FILL_PROOF) return false;
+  for (int k = from; k < HEADER_BLOCK_SIZE; ++k)
+    if (h.bytes[k] != FILL) return false;
+  return true;
+}
 
 // Back to looking for a leader.
 void hunt_again(Reader& r) {
@@ -159,14 +178,14 @@ bool misfit(const HeardBlock& h) {
 }
 
 int read_backward(Reader& r, int last, std::vector<uint8_t>& back);
-bool fill_by_count(Reader& r, const std::vector<uint8_t>& back);
+bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back);
 
 // A block that ends where its signal did after a cycle out of tolerance is
 // read from its end too: after its last such cycle the two readings must
 // agree, or the count that came out right does not prove that no cycle was
 // gained or lost there (the signal's end may have made up for it). Where the
 // cycles in doubt lie together and the readings reach them from both sides,
-// the count may tell their bits (fill_by_count): the block is then proven.
+// the count may tell their bits (count_tells_bits): the block is then proven.
 void check_count(Reader& r) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
@@ -175,7 +194,7 @@ void check_count(Reader& r) {
   for (const Doubt& d : h.doubts)
     if (d.cycles > 0) after = d.to;
   const int from = read_backward(r, b.last_cycle_end, r.back);
-  if (b.last_closing_peak >= END_SHARE * b.level && fill_by_count(r, r.back)) {
+  if (b.last_closing_peak >= END_SHARE * b.level && count_tells_bits(r, r.back)) {
     h.doubts.clear();
     return;
   }
@@ -639,20 +658,20 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
 
 // Whether the stretch between the bits read clearly from the block's start
 // (up to its first doubt) and those read clearly from its end (`back`, of
-// `read_backward`) holds the bits the count leaves it, and which: FILL_BITS
+// `read_backward`) holds the bits the count leaves it, and which: COUNT_BITS
 // at most, all long or all short (no other mix of bits comes near the
 // stretch's length). Then writes the block's bits from the first doubt on
 // into its bytes. The count rules out a cycle gained or lost in the stretch;
 // what the cycles there must show depends on how many were heard:
-// - as many as the bits: each within FILL_MARGIN of its bit's length and
+// - as many as the bits: each within COUNT_MARGIN of its bit's length and
 //   near the cycles of its kind in length (what was in doubt was a crossing
 //   inside it, or a click splitting it with the one before): a cycle
 //   stretched or squeezed in time, which no count shows, stays in doubt;
-// - one fewer: halves a codec merged, each within FILL_MARGIN of a whole
-//   number of the bit's halves and all together within FILL_MARGIN of the
+// - one fewer: halves a codec merged, each within COUNT_MARGIN of a whole
+//   number of the bit's halves and all together within COUNT_MARGIN of the
 //   bits' length.
 // A weak cycle there stays in doubt: noise may have made its crossings.
-bool fill_by_count(Reader& r, const std::vector<uint8_t>& back) {
+bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
   const int first = b.first_doubt_bit;
@@ -660,7 +679,7 @@ bool fill_by_count(Reader& r, const std::vector<uint8_t>& back) {
   const int bits = total - first - r.back_bits;
   const int from_half = 2 * first;
   const int heard = (r.back_half - from_half) / 2;
-  if (first < 0 || bits < 1 || bits > FILL_BITS || heard < 1 ||
+  if (first < 0 || bits < 1 || bits > COUNT_BITS || heard < 1 ||
       (heard != bits && heard != bits - 1))
     return false;
   // The crossing where the reading from the end stopped bounds the stretch:
@@ -673,8 +692,8 @@ bool fill_by_count(Reader& r, const std::vector<uint8_t>& back) {
   auto half = [&](int k) { return r.halves[static_cast<size_t>(from_half + k)].length / b.period; };
   double length = 0;
   for (int k = 0; k < 2 * heard; ++k) length += half(k);
-  const bool ones = std::fabs(length - bits) <= FILL_MARGIN;
-  const bool zeros = std::fabs(length - bits * SHORT_RATIO) <= FILL_MARGIN;
+  const bool ones = std::fabs(length - bits) <= COUNT_MARGIN;
+  const bool zeros = std::fabs(length - bits * SHORT_RATIO) <= COUNT_MARGIN;
   if (!ones && !zeros) return false;
   auto forward = [&](int k) {
     const unsigned byte = k / BITS_PER_BYTE < h.size ? h.bytes[k / BITS_PER_BYTE] : b.value;
@@ -694,7 +713,7 @@ bool fill_by_count(Reader& r, const std::vector<uint8_t>& back) {
       const int kind = (k > 0 && bit_at(k - 1) ? 4 : 0) + (ones ? 2 : 0) +
                        (k + 1 < total && bit_at(k + 1) ? 1 : 0);
       const double nominal = ones ? 1 : SHORT_RATIO;
-      if (std::fabs(x + y - nominal) > FILL_MARGIN ||
+      if (std::fabs(x + y - nominal) > COUNT_MARGIN ||
           !near_kind(b, kind, x + y, b.kind_first[kind]))
         return false;
     }
@@ -702,7 +721,7 @@ bool fill_by_count(Reader& r, const std::vector<uint8_t>& back) {
     const double unit = ones ? 0.5 : 0.5 * SHORT_RATIO;
     for (int k = 0; k < 2 * heard; ++k) {
       const double n = std::round(half(k) / unit);
-      if (n < 1 || std::fabs(half(k) - n * unit) > FILL_MARGIN) return false;
+      if (n < 1 || std::fabs(half(k) - n * unit) > COUNT_MARGIN) return false;
     }
   }
   for (int byte = first / BITS_PER_BYTE; byte < b.expected; ++byte) {
@@ -722,7 +741,7 @@ void end_both_ways(Reader& r, int last, double at) {
   Block& b = r.block;
   std::vector<uint8_t>& back = r.back;
   const int from = read_backward(r, last, back);
-  if (fill_by_count(r, back)) {
+  if (count_tells_bits(r, back)) {
     h.doubts.clear();
     h.size = b.expected;
     h.back_from = from;
@@ -848,7 +867,8 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     if (strong && whole && ((!gap && u <= TONE_HIGH) || after_tone)) {
       // A half of tone, or a strong half after one: the last cycle of the
       // signal was still to come (its closing half may fade into the silence).
-      if (++b.after >= (misfit(*r.heard) || after_tone ? 1 : AFTER_HALVES)) {
+      const bool slipped = misfit(*r.heard) && !fill_aligns(r);
+      if (++b.after >= (slipped || after_tone ? 1 : AFTER_HALVES)) {
         break_off(r, BlockEnd::goes_on, r.heard->end_at);
         // This half is tone: the block's signal goes on to its end at least.
         if (b.resync) {

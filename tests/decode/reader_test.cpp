@@ -662,6 +662,27 @@ TEST(Reader, CyclePatterns) {
        header_tape(8, 0.74),
        Ending::silence,
        {{K::header, 255, E::complete, 1}}},
+      // One half of tone after a header block with a cycle out of tolerance,
+      // then silence: its fill, read as 20 after that cycle, shows that no
+      // bit was gained or lost, so the half is the signal's tail; unless a
+      // bit was (a short cycle more in the name), and the fill is shifted.
+      {"a cycle out of tolerance in the name, one half of tone after the header",
+       [] {
+         Halves h = header_tape(8 * 10 + 3, 0.74);
+         h.push_back({0.66 * 2 * LONG_HALF});
+         return h;
+       }(),
+       Ending::silence,
+       {{K::header, 255, E::complete, 10}}},
+      {"a cycle out of tolerance and a cycle more in the name, one half of tone after",
+       [] {
+         Halves h = header_tape(8 * 10 + 3, 0.74);
+         h.insert(h.begin() + long(2 * 701 + 2 * 8 * 12), {{SHORT_HALF}, {SHORT_HALF}});
+         h.pop_back();
+         return h;
+       }(),
+       Ending::silence,
+       {{K::header, 255, E::goes_on, 10}}},
       {"a sync byte misread, its cycle clean",
        header_tape(8, 0.5),
        Ending::silence,

@@ -102,6 +102,35 @@ test('a damaged program shows its problems and is offered under its damaged name
   assert.match(message, /damaged/);
 });
 
+test('a stereo recording is heard on both channels: a dropout in each, the other clean there, every program ok as on the command line', async () => {
+  const {samples, starts} = threeProgramRecording();
+  // 30 ms flattened in the second program's data block: in the left channel
+  // at one place, in the right 2.3 s later.
+  const dataAt = starts[1] + 196656 + 33000 + 1900 + 196656 + 40000;
+  const left = Buffer.from(samples);
+  left.fill(120, dataAt, dataAt + 1323);
+  const right = Buffer.from(samples);
+  right.fill(120, dataAt + 100000, dataAt + 100000 + 1323);
+  const leftWav = path.join(dir, 'left.wav');
+  const rightWav = path.join(dir, 'right-dropout.wav');
+  fs.writeFileSync(leftWav, wavFile(left));
+  fs.writeFileSync(rightWav, wavFile(right));
+  const stereo = path.join(dir, 'both.wav');
+  run('sox', ['-M', leftWav, rightWav, '-b', '16', stereo]);
+  // Each channel alone loses bytes; both together lose none.
+  assert.equal(nativeDecode(leftWav)[1].status, 'damaged');
+  assert.equal(nativeDecode(rightWav)[1].status, 'damaged');
+  const native = nativeDecode(stereo);
+  assert.deepEqual(native.map((p) => p.status), ['ok', 'ok', 'ok']);
+  const rows = await decodeInPage(stereo);
+  assertSame(rows, native, 'stereo');
+  const cleanWav = path.join(dir, 'clean.wav');
+  fs.writeFileSync(cleanWav, wavFile(samples));
+  const clean = nativeDecode(cleanWav);
+  for (let k = 0; k < 3; ++k) assert.ok(rows[k].bytes.equals(clean[k].bytes), `stereo, program ${k}`);
+  assert.deepEqual(page.problems, []);
+});
+
 test('a text file as a recording: a clear message, no table', async () => {
   const text = path.join(dir, 'notes.txt');
   fs.writeFileSync(text, 'These are notes, not a recording.\n');

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -323,10 +322,11 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   EXPECT_NE(shown.find("CLIPPING"), std::string::npos) << shown;
   // The speed as measured: the sound server's clock may run a part in a
   // thousand off the file's, so 0.999x or 1.001x is as right as 1.000x.
-  std::smatch speed;
-  ASSERT_TRUE(std::regex_search(shown, speed, std::regex(R"( ([0-9]\.[0-9]{3})x normal reading)")))
-      << shown;
-  EXPECT_NEAR(std::stod(speed[1].str()), 1.0, 0.0025) << shown;
+  const size_t normal = shown.find("x normal reading");
+  ASSERT_NE(normal, std::string::npos) << shown;
+  ASSERT_GE(normal, 6u) << shown;
+  EXPECT_EQ(shown[normal - 6], ' ') << shown;
+  EXPECT_NEAR(std::stod(shown.substr(normal - 5, 5)), 1.0, 0.0025) << shown;
   EXPECT_NE(shown.find("reading \"ONE\" "), std::string::npos) << shown;
   EXPECT_NE(shown.find("%"), std::string::npos) << shown;
 }

@@ -656,20 +656,136 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
   return expected - t / BITS_PER_BYTE;
 }
 
+// The bits of a block around a stretch in doubt (see count_tells_bits): read
+// from its start before `first`, from its end after the stretch's `bits`, and
+// the stretch's as told so far; the halves heard in the stretch (shares of
+// the long cycle).
+struct Told {
+  const Reader& r;
+  const std::vector<uint8_t>& back;
+  int first;
+  int bits;
+  int total;
+  unsigned told[COUNT_BITS] = {};
+  double halves[2 * COUNT_BITS] = {};
+
+  unsigned bit_at(int k) const {
+    const HeardBlock& h = *r.heard;
+    if (k < first) {
+      const unsigned byte = k / BITS_PER_BYTE < h.size ? h.bytes[k / BITS_PER_BYTE] : r.block.value;
+      return (byte >> (k % BITS_PER_BYTE)) & 1u;
+    }
+    if (k < first + bits) return told[k - first];
+    return (back[static_cast<size_t>(k / BITS_PER_BYTE)] >> (k % BITS_PER_BYTE)) & 1u;
+  }
+  // The kind of the cycle of bit k (see Block), or -1 for the block's first
+  // and last, whose neighbours are not bits.
+  int kind(int k) const {
+    if (k <= 0 || k + 1 >= total) return -1;
+    return static_cast<int>(4 * bit_at(k - 1) + 2 * bit_at(k) + bit_at(k + 1));
+  }
+  // The first and the second half a cycle of bit k has, as the cycles of its
+  // kind were heard in the block (as nominal until enough were).
+  double first_half(int k) const {
+    const int c = kind(k);
+    if (c < 0 || r.block.kind_count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
+    return r.block.kind_first[c];
+  }
+  double second_half(int k) const {
+    const int c = kind(k);
+    if (c < 0 || r.block.kind_count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
+    return r.block.kind_mean[c] - r.block.kind_first[c];
+  }
+};
+
+// Whether the `heard` cycles of a stretch are as long as its bits, all long
+// (`ones`) or all short, within COUNT_MARGIN.
+bool one_bit_long(const Told& t, int heard, bool& ones) {
+  double length = 0;
+  for (int k = 0; k < 2 * heard; ++k) length += t.halves[k];
+  ones = std::fabs(length - t.bits) <= COUNT_MARGIN;
+  return ones || std::fabs(length - t.bits * SHORT_RATIO) <= COUNT_MARGIN;
+}
+
+// The `bits` of a stretch, as many cycles heard, all long or all short: told
+// when the stretch is within COUNT_MARGIN of their length and each cycle is
+// within COUNT_MARGIN of its bit's length and near its kind in length.
+bool same_told(Told& t, int heard) {
+  bool ones = false;
+  if (!one_bit_long(t, heard, ones)) return false;
+  for (int c = 0; c < t.bits; ++c) t.told[c] = ones ? 1u : 0u;
+  const double nominal = ones ? 1 : SHORT_RATIO;
+  for (int c = 0; c < heard; ++c) {
+    const double x = t.halves[2 * c];
+    const double y = t.halves[2 * c + 1];
+    const int kind = t.kind(t.first + c);
+    if (std::fabs(x + y - nominal) > COUNT_MARGIN ||
+        (kind >= 0 && !near_kind(t.r.block, kind, x + y, t.r.block.kind_first[kind])))
+      return false;
+  }
+  return true;
+}
+
+// Two cycles heard as two bits, the crossing between them moved (a click or
+// a dip's edge): told when exactly one pair of bits has the pair's length
+// within COUNT_MARGIN, the first cycle's first half and the second one's
+// second half each within HALF_FLOOR of the halves of their kinds, and the
+// two halves beside the moved crossing together within HALF_FLOOR of theirs.
+bool pair_told(Told& t) {
+  const double* x = t.halves;
+  int found = 0;
+  unsigned pair[2] = {};
+  for (unsigned bits = 0; bits < 4; ++bits) {
+    t.told[0] = bits >> 1;
+    t.told[1] = bits & 1u;
+    const double nominal = (t.told[0] ? 1 : SHORT_RATIO) + (t.told[1] ? 1 : SHORT_RATIO);
+    const int a = t.first;
+    const bool fit = std::fabs(x[0] + x[1] + x[2] + x[3] - nominal) <= COUNT_MARGIN &&
+                     std::fabs(x[0] - t.first_half(a)) <= HALF_FLOOR &&
+                     std::fabs(x[3] - t.second_half(a + 1)) <= HALF_FLOOR &&
+                     std::fabs(x[1] + x[2] - t.second_half(a) - t.first_half(a + 1)) <= HALF_FLOOR;
+    if (fit) {
+      ++found;
+      pair[0] = t.told[0];
+      pair[1] = t.told[1];
+    }
+  }
+  t.told[0] = pair[0];
+  t.told[1] = pair[1];
+  return found == 1;
+}
+
+// The `bits` of a stretch heard as one cycle fewer, all long or all short:
+// told when every half is within COUNT_MARGIN of a whole number of the bit's
+// halves and the stretch within COUNT_MARGIN of the bits' length (two short
+// cycles a codec merged into one of halves 0.70 and 0.30 of a long one).
+bool merged_told(Told& t, int heard) {
+  bool ones = false;
+  if (!one_bit_long(t, heard, ones)) return false;
+  const double unit = ones ? 0.5 : 0.5 * SHORT_RATIO;
+  for (int k = 0; k < 2 * heard; ++k) {
+    const double n = std::round(t.halves[k] / unit);
+    if (n < 1 || std::fabs(t.halves[k] - n * unit) > COUNT_MARGIN) return false;
+  }
+  for (int c = 0; c < t.bits; ++c) t.told[c] = ones ? 1u : 0u;
+  return true;
+}
+
 // Whether the stretch between the bits read clearly from the block's start
 // (up to its first doubt) and those read clearly from its end (`back`, of
 // `read_backward`) holds the bits the count leaves it, and which: COUNT_BITS
-// at most, all long or all short (no other mix of bits comes near the
-// stretch's length). Then writes the block's bits from the first doubt on
-// into its bytes. The count rules out a cycle gained or lost in the stretch;
-// what the cycles there must show depends on how many were heard:
-// - as many as the bits: each within COUNT_MARGIN of its bit's length and
+// at most. Then writes the block's bits from the first doubt on into its
+// bytes. The count rules out a cycle gained or lost in the stretch; what the
+// cycles there must show depends on how many were heard:
+// - as many as the bits, all of one bit: the stretch within COUNT_MARGIN of
+//   their length, and each cycle within COUNT_MARGIN of its bit's length and
 //   near the cycles of its kind in length (what was in doubt was a crossing
 //   inside it, or a click splitting it with the one before): a cycle
 //   stretched or squeezed in time, which no count shows, stays in doubt;
-// - one fewer: halves a codec merged, each within COUNT_MARGIN of a whole
-//   number of the bit's halves and all together within COUNT_MARGIN of the
-//   bits' length.
+// - two, of any bits: one crossing between them moved (see pair_told);
+// - one fewer than the bits, all of one bit: halves a codec merged, each
+//   within COUNT_MARGIN of a whole number of the bit's halves, and all
+//   together within COUNT_MARGIN of the bits' length.
 // A weak cycle there stays in doubt: noise may have made its crossings.
 bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   HeardBlock& h = *r.heard;
@@ -689,45 +805,16 @@ bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   const int last_byte = (first + bits - 1) / BITS_PER_BYTE;
   for (const Doubt& d : h.doubts)
     if (d.from > last_byte || d.weak > 0) return false;
-  auto half = [&](int k) { return r.halves[static_cast<size_t>(from_half + k)].length / b.period; };
-  double length = 0;
-  for (int k = 0; k < 2 * heard; ++k) length += half(k);
-  const bool ones = std::fabs(length - bits) <= COUNT_MARGIN;
-  const bool zeros = std::fabs(length - bits * SHORT_RATIO) <= COUNT_MARGIN;
-  if (!ones && !zeros) return false;
-  auto forward = [&](int k) {
-    const unsigned byte = k / BITS_PER_BYTE < h.size ? h.bytes[k / BITS_PER_BYTE] : b.value;
-    return (byte >> (k % BITS_PER_BYTE)) & 1u;
-  };
-  auto bit_at = [&](int k) {
-    return k < first ? forward(k)
-           : k < first + bits
-               ? (ones ? 1u : 0u)
-               : (back[static_cast<size_t>(k / BITS_PER_BYTE)] >> (k % BITS_PER_BYTE)) & 1u;
-  };
-  if (heard == bits) {
-    for (int c = 0; c < heard; ++c) {
-      const double x = half(2 * c);
-      const double y = half(2 * c + 1);
-      const int k = first + c;
-      const int kind = (k > 0 && bit_at(k - 1) ? 4 : 0) + (ones ? 2 : 0) +
-                       (k + 1 < total && bit_at(k + 1) ? 1 : 0);
-      const double nominal = ones ? 1 : SHORT_RATIO;
-      if (std::fabs(x + y - nominal) > COUNT_MARGIN ||
-          !near_kind(b, kind, x + y, b.kind_first[kind]))
-        return false;
-    }
-  } else {
-    const double unit = ones ? 0.5 : 0.5 * SHORT_RATIO;
-    for (int k = 0; k < 2 * heard; ++k) {
-      const double n = std::round(half(k) / unit);
-      if (n < 1 || std::fabs(half(k) - n * unit) > COUNT_MARGIN) return false;
-    }
-  }
+  Told t = {r, back, first, bits, total};
+  for (int k = 0; k < 2 * heard; ++k)
+    t.halves[k] = r.halves[static_cast<size_t>(from_half + k)].length / b.period;
+  const bool told =
+      heard == bits ? same_told(t, heard) || (heard == 2 && pair_told(t)) : merged_told(t, heard);
+  if (!told) return false;
   for (int byte = first / BITS_PER_BYTE; byte < b.expected; ++byte) {
     unsigned value = 0;
     for (int bit = 0; bit < BITS_PER_BYTE; ++bit)
-      value |= bit_at(BITS_PER_BYTE * byte + bit) << bit;
+      value |= t.bit_at(BITS_PER_BYTE * byte + bit) << bit;
     h.bytes[byte] = static_cast<uint8_t>(value);
   }
   return true;

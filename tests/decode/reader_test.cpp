@@ -401,6 +401,17 @@ TEST(Reader, CyclePatterns) {
        }),
        Ending::silence,
        {{K::data, 42, E::complete, -1}}},
+      // A short and a long cycle, the crossing between them moved by a fifth
+      // of a long cycle: neither fits its window; the halves away from that
+      // crossing tell which came first, unless they fit neither bit.
+      {"a short and a long cycle, the crossing between them moved: the count tells them",
+       tape(both(halves_of(23, 8, 14.4), halves_of(24, 9.6, 16))),
+       Ending::silence,
+       {clean}},
+      {"a short and a long cycle, the crossing between them moved, the first half between",
+       tape(both(halves_of(23, 12, 10.4), halves_of(24, 9.6, 16))),
+       Ending::silence,
+       {doubt_at_2}},
       {"40 bytes of long and short cycles",
        long_tape(),
        Ending::silence,

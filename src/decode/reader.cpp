@@ -667,7 +667,7 @@ struct Told {
   int bits;
   int total;
   unsigned told[COUNT_BITS] = {};
-  double halves[2 * COUNT_BITS] = {};
+  double halves[2 * (COUNT_BITS + 1)] = {};
 
   unsigned bit_at(int k) const {
     const HeardBlock& h = *r.heard;
@@ -771,6 +771,21 @@ bool merged_told(Told& t, int heard) {
   return true;
 }
 
+// The `bits` of a stretch heard as one cycle more, all long or all short:
+// told when one of its halves is a piece shorter than any half of a bit (a
+// click's crossing pair, left where bridging it fitted no bit) and the
+// stretch is within COUNT_MARGIN of the bits' length: a click takes no time
+// from the signal.
+bool split_told(Told& t, int heard) {
+  bool ones = false;
+  if (!one_bit_long(t, heard, ones)) return false;
+  bool piece = false;
+  for (int k = 0; k < 2 * heard; ++k) piece = piece || t.halves[k] < CLICK_SHARE;
+  if (!piece) return false;
+  for (int c = 0; c < t.bits; ++c) t.told[c] = ones ? 1u : 0u;
+  return true;
+}
+
 // Whether the stretch between the bits read clearly from the block's start
 // (up to its first doubt) and those read clearly from its end (`back`, of
 // `read_backward`) holds the bits the count leaves it, and which: COUNT_BITS
@@ -785,7 +800,9 @@ bool merged_told(Told& t, int heard) {
 // - two, of any bits: one crossing between them moved (see pair_told);
 // - one fewer than the bits, all of one bit: halves a codec merged, each
 //   within COUNT_MARGIN of a whole number of the bit's halves, and all
-//   together within COUNT_MARGIN of the bits' length.
+//   together within COUNT_MARGIN of the bits' length;
+// - one more than the bits, all of one bit: a click's piece among them (see
+//   split_told).
 // A weak cycle there stays in doubt: noise may have made its crossings.
 bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   HeardBlock& h = *r.heard;
@@ -795,8 +812,8 @@ bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   const int bits = total - first - r.back_bits;
   const int from_half = 2 * first;
   const int heard = (r.back_half - from_half) / 2;
-  if (first < 0 || bits < 1 || bits > COUNT_BITS || heard < 1 ||
-      (heard != bits && heard != bits - 1))
+  if (first < 0 || bits < 1 || bits > COUNT_BITS || heard < 1 || heard < bits - 1 ||
+      heard > bits + 1)
     return false;
   // The crossing where the reading from the end stopped bounds the stretch:
   // it must not lie where the signal sat at the middle level.
@@ -808,8 +825,9 @@ bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   Told t = {r, back, first, bits, total};
   for (int k = 0; k < 2 * heard; ++k)
     t.halves[k] = r.halves[static_cast<size_t>(from_half + k)].length / b.period;
-  const bool told =
-      heard == bits ? same_told(t, heard) || (heard == 2 && pair_told(t)) : merged_told(t, heard);
+  const bool told = heard == bits  ? same_told(t, heard) || (heard == 2 && pair_told(t))
+                    : heard < bits ? merged_told(t, heard)
+                                   : split_told(t, heard);
   if (!told) return false;
   for (int byte = first / BITS_PER_BYTE; byte < b.expected; ++byte) {
     unsigned value = 0;

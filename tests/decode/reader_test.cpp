@@ -412,6 +412,18 @@ TEST(Reader, CyclePatterns) {
        tape(both(halves_of(23, 12, 10.4), halves_of(24, 9.6, 16))),
        Ending::silence,
        {doubt_at_2}},
+      // A header waiting, a click in a long cycle's first half leaving two
+      // cycles in doubt: read from both ends, the count tells that they hold
+      // one bit, their length which.
+      {"a long cycle split by a click into two cycles in doubt, a header waiting",
+       long_tape([](Halves& h) {
+         const size_t at = cycle_at(8 * 30);
+         h.erase(h.begin() + long(at), h.begin() + long(at) + 2);
+         h.insert(h.begin() + long(at), {{16.6}, {3.5}, {4.2}, {7.7}});
+       }),
+       Ending::silence,
+       {{K::data, 42, E::both_ends, -1, 31}},
+       {40, 1e9}},
       {"40 bytes of long and short cycles",
        long_tape(),
        Ending::silence,

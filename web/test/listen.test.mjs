@@ -57,6 +57,7 @@ async function stopListening() {
 async function listenOnce() {
   await start();
   await page.click('[data-testid="listen"]');
+  const started = Date.now();
   await page.waitForFunction(() => document.querySelector('[data-testid="listen"]').getAttribute('aria-pressed') === 'true');
   // The meter shows the leader's level.
   await page.waitForFunction(() => document.querySelector('[data-testid="level"]').value > 0.5, {timeout: 10000});
@@ -81,6 +82,12 @@ async function listenOnce() {
     console.log(`# stopped listening to see the last program: ${await page.evaluate(rows)} in the table`);
     await page.click('[data-testid="listen"]');
   }
+  // The last program appears as soon as its block ends, with the quiet after
+  // it still to play: listen on until the whole tape has played, so that what
+  // Save keeps is as long as the tape.
+  const playing = (fs.statSync(recording).size - 44) / 44100 * 1000;
+  const left = started + playing + 500 - Date.now();
+  if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
 }
 
 // The dropouts of the fake device in a saved Listen (16-bit mono): runs of at

@@ -80,6 +80,9 @@ constexpr double MARGIN_FLOOR = 0.10;
 constexpr double HALF_FLOOR = 0.08;
 constexpr double PAIR_MARGIN = 0.08;
 constexpr int KIND_CYCLES = 16;
+// A half of a long cycle this long may be three halves of short cycles, the
+// crossing pair between them lost (a long half lopsided by a fifth is 0.6).
+constexpr double MERGED_HALF = 0.6;
 // How fast those means and spreads follow, per cycle, once that many were heard.
 constexpr double KIND_FOLLOW = 1.0 / 32;
 // How fast the long cycle's length and the level follow drift, per cycle.
@@ -443,10 +446,15 @@ bool displaced(double x, bool x_one, double y, bool y_one) {
   return std::fabs(x + y - nominal) <= PAIR_MARGIN;
 }
 
-// Whether cycle `p`, far from its like, is in doubt: unless one crossing beside
-// it was merely displaced (with `q` before it or `n` after it) and no reading
-// with a cycle less fits.
-bool far_in_doubt(const Cycle& q, const Cycle& p, const Cycle& n) {
+// Whether cycle `p`, far from its like (`length_near` when only its first
+// half is), is in doubt: unless one crossing beside it was merely displaced
+// (with `q` before it or `n` after it) and no reading with a cycle less fits.
+// A long cycle whose first half alone is far from its like, one of its halves
+// MERGED_HALF or more, is in doubt: the crossing inside it moved, which no
+// cycle beside it makes up for, and two short cycles whose crossing pair was
+// lost look so (halves 0.34 and 0.67 of a long cycle).
+bool far_in_doubt(const Cycle& q, const Cycle& p, const Cycle& n, bool length_near) {
+  if (length_near && p.one && std::max(p.first, p.second) >= MERGED_HALF) return true;
   const bool moved = (n.known && displaced(p.length(), p.one, n.length(), n.one)) ||
                      (q.known && displaced(q.length(), q.one, p.length(), p.one));
   const bool split =
@@ -467,7 +475,8 @@ void judge_pending(Reader& r, double first, double second, bool one) {
   const Cycle& q = b.before;
   const Cycle p = {b.pending.first, b.pending.second, b.pending.one, true};
   const Cycle n = {first, second, one, true};
-  if (far_in_doubt(q, p, n)) doubt_at(r, b.pending_bit, b.pending_at);
+  const bool length_near = near_kind(b, kind, b.pending_ratio, b.kind_first[kind]);
+  if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.pending_bit, b.pending_at);
 }
 
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
@@ -640,7 +649,8 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     // The cycle before the first is the leader's closing short one.
     const bool before_one = j >= 2 && before.one;
     const int kind = (before_one ? 4 : 0) + (one ? 2 : 0) + (after.one ? 1 : 0);
-    if (after.known && !near_kind(b, kind, ratio, here.first) && far_in_doubt(before, here, after))
+    if (after.known && !near_kind(b, kind, ratio, here.first) &&
+        far_in_doubt(before, here, after, near_kind(b, kind, ratio, b.kind_first[kind])))
       break;
     after = here;
     weak_after = f.peak() < b.weak * level;

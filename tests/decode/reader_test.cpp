@@ -424,6 +424,25 @@ TEST(Reader, CyclePatterns) {
        Ending::silence,
        {{K::data, 42, E::both_ends, -1, 31}},
        {40, 1e9}},
+      // Two short cycles whose crossing pair a flat stretch took, heard as one
+      // long cycle of halves 0.34 and 0.67 between two long ones: its first
+      // half far from its like is a cycle in doubt, not a crossing moved.
+      {"two short cycles heard as one long cycle of halves 0.34 and 0.67",
+       [] {
+         // Bytes of 0x33 between bytes of 0xFF, so that long cycles between
+         // long ones are heard often.
+         Halves h;
+         leader(h);
+         std::vector<uint8_t> data = long_data();
+         for (size_t k = 2; k < data.size(); k += 2) data[k] = 0xFF;
+         bytes(h, data);
+         const size_t at = cycle_at(8 * 31 + 2);
+         h.erase(h.begin() + long(at), h.begin() + long(at) + 4);
+         h.insert(h.begin() + long(at), {{10.75}, {21.25}});
+         return h;
+       }(),
+       Ending::silence,
+       {{K::data, 41, E::lost, 31}}},
       {"40 bytes of long and short cycles",
        long_tape(),
        Ending::silence,

@@ -1326,18 +1326,29 @@ void reader_finish(Reader& r, double now, float open_peak) {
   Block& b = r.block;
   if (r.have_last && gap_with_bits_missing(r, now - r.last_at))
     break_off(r, BlockEnd::lost, r.last_at);
+  // Once broken off, a strong half open at the end, no longer than a half of
+  // the signal (a longer one is a level the signal stopped at), that does not
+  // close the cycle begun by the last half kept: the recording ended inside
+  // the signal, a cycle or more after where the block would be read from.
+  const int kept = static_cast<int>(r.halves.size());
+  const bool closes_last = b.last_half % 2 == 0 && b.last_half + 1 == kept;
+  const bool signal_on = b.resync && r.have_last && !closes_last &&
+                         open_peak >= CLOSING_SHARE * b.level &&
+                         now - r.last_at <= GAP_HALF * b.period;
   if (r.state == ReaderState::block && b.resync &&
-      static_cast<int>(r.halves.size()) - 1 - b.last_half >= WEAK_AT_END) {
-    // The recording ends inside a weak stretch, so where the block ends is not
-    // known: it is not read backward.
+      (signal_on || kept - 1 - b.last_half >= WEAK_AT_END)) {
+    // The recording ends inside the signal or a weak stretch, so where the
+    // block ends is not known: it is not read backward.
     end_block(r, BlockEnd::recording_ends, now);
   } else if (r.state == ReaderState::block && b.resync) {
     // The signal stops with the recording at the latest.
     end_resync(r);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
-    // A strong half of a bit's length open at the end counts as tone.
+    // A strong half of a bit's length open at the end counts as tone; after a
+    // cycle out of tolerance, a strong piece of any length does: it may be the
+    // first half of a cycle more, cut by the end of the recording.
     const double open = (now - r.last_at) * b.inverse;
-    const bool tone = open >= TONE_LOW && open_peak >= TONE_SHARE * b.level;
+    const bool tone = (open >= TONE_LOW || misfit(*r.heard)) && open_peak >= TONE_SHARE * b.level;
     const BlockEnd end = b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
                              ? BlockEnd::goes_on
                              : stopped(r, BlockEnd::recording_ends);

@@ -262,6 +262,17 @@ TEST(Reader, CyclePatterns) {
   // Cycle 35, bit 3 of the last byte (0x55), made 0.74 long cycles: out of
   // tolerance, between the two bits.
   const auto also_out = cycle_of(35, 0.74);
+  // A spike inside the long cycle `n` (plus `shift` for each cycle gained
+  // before it): two short cycles of 11 and 13 samples, both in the window.
+  auto spike = [](size_t n, size_t shift = 0) {
+    return [=](Halves& h) {
+      const size_t at = cycle_at(n + shift);
+      h[at] = {8};
+      h[at + 1] = {3};
+      h.insert(h.begin() + long(at) + 2, {{5}, {16}});
+      h[at + 3] = {8};
+    };
+  };
   auto dropout = [](Halves& h) {
     h[cycle_at(19) + 1].length = 100;
     h.erase(h.begin() + long(cycle_at(20)), h.begin() + long(cycle_at(20)) + 2);
@@ -481,6 +492,25 @@ TEST(Reader, CyclePatterns) {
        Ending::recording_ends,
        {{K::data, 5, E::both_ends, 2, 3}},
        waiting},
+      // After a cycle out of tolerance, two spikes gain two bits: the cycle
+      // heard after the last byte is tone, and the recording ends inside the
+      // first half of the cycle after it. Where the block ends is not known:
+      // it is not read backward (from the cycle before, it would be read
+      // shifted).
+      {"two bits gained, the recording ending inside a cycle more after the tone",
+       tape(both(both(cycle_of(19, 0.74), spike(27)),
+                 both(spike(30, 1), [](Halves& h) { h.pop_back(); }))),
+       Ending::recording_ends,
+       {{K::data, 5, E::recording_ends, 2}},
+       waiting},
+      // A bit gained after a cycle out of tolerance, and the recording ending
+      // a little into the cycle after the last byte: that cycle may be tone.
+      {"a cycle out of tolerance, a bit gained, the recording ending inside a cycle more",
+       tape(both(cycle_of(19, 0.74), both(spike(27), [](Halves& h) { h.pop_back(); }))),
+       Ending::recording_ends,
+       {{K::data, 5, E::goes_on, 2}},
+       {},
+       0.1},
       // A dropout that the recording ends in: where the block ends is not
       // known, so it is not read backward.
       {"the recording ends inside a dropout, after the reading broke off",

@@ -446,6 +446,13 @@ bool displaced(double x, bool x_one, double y, bool y_one) {
   return std::fabs(x + y - nominal) <= PAIR_MARGIN;
 }
 
+// Whether short cycle `p`, with the short cycle before it (`q`) or after it
+// (`n`), could be one long cycle split by a click.
+bool split_long(const Cycle& q, const Cycle& p, const Cycle& n) {
+  return (n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second)) ||
+         (q.known && !q.one && !p.one && one_long(q.first, q.second, p.first, p.second));
+}
+
 // Whether cycle `p`, far from its like (`length_near` when only its first
 // half is), is in doubt: unless one crossing beside it was merely displaced
 // (with `q` before it or `n` after it) and no reading with a cycle less fits.
@@ -457,10 +464,7 @@ bool far_in_doubt(const Cycle& q, const Cycle& p, const Cycle& n, bool length_ne
   if (length_near && p.one && std::max(p.first, p.second) >= MERGED_HALF) return true;
   const bool moved = (n.known && displaced(p.length(), p.one, n.length(), n.one)) ||
                      (q.known && displaced(q.length(), q.one, p.length(), p.one));
-  const bool split =
-      (n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second)) ||
-      (q.known && !q.one && !p.one && one_long(q.first, q.second, p.first, p.second));
-  return !moved || split;
+  return !moved || split_long(q, p, n);
 }
 
 // A cycle comes, its halves `first` and `second` (shares of the long cycle),
@@ -471,10 +475,16 @@ void judge_pending(Reader& r, double first, double second, bool one) {
   if (!b.pending.known) return;
   b.pending.known = false;
   const int kind = 2 * b.pending_kind + (one ? 1 : 0);
-  if (near_its_kind(b, kind, b.pending_ratio, b.pending.first)) return;
   const Cycle& q = b.before;
   const Cycle p = {b.pending.first, b.pending.second, b.pending.one, true};
   const Cycle n = {first, second, one, true};
+  // Before its like are known, a cycle that with the one beside it could be
+  // one long cycle split by a click is in doubt all the same.
+  if (b.kind_count[kind] < KIND_CYCLES && split_long(q, p, n)) {
+    doubt_at(r, b.pending_bit, b.pending_at);
+    return;
+  }
+  if (near_its_kind(b, kind, b.pending_ratio, b.pending.first)) return;
   const bool length_near = near_kind(b, kind, b.pending_ratio, b.kind_first[kind]);
   if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.pending_bit, b.pending_at);
 }
@@ -708,6 +718,34 @@ struct Told {
   }
 };
 
+// Whether the cycle of bit `k` of a stretch heard as many cycles as its bits,
+// far from its like in length, is made up for by a cycle beside it (in the
+// stretch or read clearly beside it): together within PAIR_MARGIN of cycles
+// of their bits, one crossing between them moved, and not one long cycle
+// split by a click.
+bool made_up(const Told& t, int k) {
+  const Reader& r = t.r;
+  const int kept = static_cast<int>(r.halves.size());
+  auto cycle = [&](int bit, Cycle& c) {
+    if (bit < 0 || bit >= t.total || 2 * bit + 1 >= kept) return false;
+    const double first = r.halves[static_cast<size_t>(2 * bit)].length / r.block.period;
+    const double second = r.halves[static_cast<size_t>(2 * bit + 1)].length / r.block.period;
+    c = {first, second, t.bit_at(bit) == 1, true};
+    return true;
+  };
+  Cycle p;
+  if (!cycle(k, p)) return false;
+  for (int n : {k - 1, k + 1}) {
+    Cycle q;
+    if (!cycle(n, q)) continue;
+    const Cycle& a = n < k ? q : p;
+    const Cycle& b = n < k ? p : q;
+    const bool split = !a.one && !b.one && one_long(a.first, a.second, b.first, b.second);
+    if (displaced(a.length(), a.one, b.length(), b.one) && !split) return true;
+  }
+  return false;
+}
+
 // Whether the `heard` cycles of a stretch are as long as its bits, all long
 // (`ones`) or all short, within COUNT_MARGIN.
 bool one_bit_long(const Told& t, int heard, bool& ones) {
@@ -719,7 +757,8 @@ bool one_bit_long(const Told& t, int heard, bool& ones) {
 
 // The `bits` of a stretch, as many cycles heard, all long or all short: told
 // when the stretch is within COUNT_MARGIN of their length and each cycle is
-// within COUNT_MARGIN of its bit's length and near its kind in length.
+// within COUNT_MARGIN of its bit's length and near its kind in length, or
+// made up for by a cycle beside it (see made_up).
 bool same_told(Told& t, int heard) {
   bool ones = false;
   if (!one_bit_long(t, heard, ones)) return false;
@@ -730,7 +769,8 @@ bool same_told(Told& t, int heard) {
     const double y = t.halves[2 * c + 1];
     const int kind = t.kind(t.first + c);
     if (std::fabs(x + y - nominal) > COUNT_MARGIN ||
-        (kind >= 0 && !near_kind(t.r.block, kind, x + y, t.r.block.kind_first[kind])))
+        (kind >= 0 && !near_kind(t.r.block, kind, x + y, t.r.block.kind_first[kind]) &&
+         !made_up(t, t.first + c)))
       return false;
   }
   return true;
@@ -1344,11 +1384,9 @@ void reader_finish(Reader& r, double now, float open_peak) {
     // The signal stops with the recording at the latest.
     end_resync(r);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
-    // A strong half of a bit's length open at the end counts as tone; after a
-    // cycle out of tolerance, a strong piece of any length does: it may be the
-    // first half of a cycle more, cut by the end of the recording.
-    const double open = (now - r.last_at) * b.inverse;
-    const bool tone = (open >= TONE_LOW || misfit(*r.heard)) && open_peak >= TONE_SHARE * b.level;
+    // A strong half open at the end counts as tone, however short: it may be
+    // a half of a cycle more, cut by the end of the recording.
+    const bool tone = open_peak >= TONE_SHARE * b.level;
     const BlockEnd end = b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
                              ? BlockEnd::goes_on
                              : stopped(r, BlockEnd::recording_ends);

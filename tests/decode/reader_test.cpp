@@ -511,6 +511,15 @@ TEST(Reader, CyclePatterns) {
        {{K::data, 5, E::goes_on, 2}},
        {},
        0.1},
+      // A bit gained unseen: after the last byte one half of tone, and the
+      // recording ends just after the crossing that closes it, the signal
+      // still strong there: a cycle more.
+      {"a bit gained unseen, the recording ending just inside the second half of tone",
+       tape(spike(27)),
+       Ending::recording_ends,
+       {{K::data, 5, E::goes_on, -1}},
+       {},
+       0.1},
       // A dropout that the recording ends in: where the block ends is not
       // known, so it is not read backward.
       {"the recording ends inside a dropout, after the reading broke off",
@@ -755,6 +764,24 @@ TEST(Reader, CyclePatterns) {
        }(),
        Ending::silence,
        {{K::header, 255, E::goes_on, 10}}},
+      // A click splits a long cycle of the name's first byte into two short
+      // cycles that fit their windows, their kinds not yet heard enough to
+      // tell them from their like: together they could be that long cycle.
+      // Three bytes on, two short cycles merged into one out of tolerance
+      // make up for the bit gained.
+      {"a long cycle split by a click into two shorts before their like are known",
+       [] {
+         Halves h = header_tape();
+         const size_t merged = cycle_at(8 * (HEADER_NAME_AT + 3));
+         h.erase(h.begin() + long(merged), h.begin() + long(merged) + 4);
+         h.insert(h.begin() + long(merged), {{12.8}, {13}});
+         const size_t at = cycle_at(8 * HEADER_NAME_AT);
+         h.erase(h.begin() + long(at), h.begin() + long(at) + 2);
+         h.insert(h.begin() + long(at), {{12}, {4.5}, {4.9}, {7.5}});
+         return h;
+       }(),
+       Ending::silence,
+       {{K::header, 255, E::complete, HEADER_NAME_AT}}},
       {"a sync byte misread, its cycle clean",
        header_tape(8, 0.5),
        Ending::silence,

@@ -183,6 +183,10 @@ bool misfit(const HeardBlock& h) {
 int read_backward(Reader& r, int last, std::vector<uint8_t>& back);
 bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back);
 
+bool all_told_in_place(const Reader& r);
+bool slip_for_sure(const Reader& r);
+int first_untold(const Reader& r);
+
 // A block that ends where its signal did after a cycle out of tolerance is
 // read from its end too: after its last such cycle the two readings must
 // agree, or the count that came out right does not prove that no cycle was
@@ -206,7 +210,9 @@ void check_count(Reader& r) {
     agree = agree && r.back[static_cast<size_t>(k)] == h.bytes[k];
   // (A tape's band rings on after its signal stops: a cycle of that ringing,
   // weaker than the signal, can be taken for the last one. It proves nothing.)
-  h.count_proven = agree && from <= after && b.last_closing_peak >= END_SHARE * b.level;
+  h.count_proven =
+      agree && from <= after && b.last_closing_peak >= END_SHARE * b.level && !slip_for_sure(r);
+  if (h.count_proven && all_told_in_place(r)) h.doubts.clear();
 }
 
 // Ends the block being read: it waits in `heard` for the decoder.
@@ -288,6 +294,18 @@ void doubt(Reader& r, double at, bool misfit) {
   if (b.first_doubt_bit < 0) b.first_doubt_bit = BITS_PER_BYTE * h.size + b.bit;
 }
 
+// Keeps the bit of a cycle in doubt out of tolerance or far from its like, to
+// be told where it lies (see told_in_place).
+void keep_doubt(Block& b, int bit) {
+  if (b.doubt_cycles == DOUBT_CYCLES) {
+    b.doubts_kept = false;
+    return;
+  }
+  b.doubt_bit[b.doubt_cycles] = bit;
+  b.doubt_period[b.doubt_cycles] = b.period;
+  ++b.doubt_cycles;
+}
+
 // Notes a cycle that fitted its window far from its like, at `at`, bit `bit`
 // of the block (in the byte being read or an earlier one): a cycle out of
 // tolerance there.
@@ -296,6 +314,7 @@ void doubt_at(Reader& r, int bit, double at) {
   Block& b = r.block;
   const int byte = bit / BITS_PER_BYTE;
   if (b.first_doubt_bit < 0 || bit < b.first_doubt_bit) b.first_doubt_bit = bit;
+  keep_doubt(b, bit);
   if (byte >= h.size) {
     doubt(r, at, true);
     return;
@@ -528,6 +547,7 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   }
   if (!weak) b.level += (peak - b.level) * LEVEL_FOLLOW;
   if (!fit || weak) {
+    if (!fit) keep_doubt(b, BITS_PER_BYTE * r.heard->size + b.bit);
     doubt(r, at, !fit);
     if (!fit && ++b.bad >= LOST_AFTER) {
       break_off(r, BlockEnd::lost, at);
@@ -837,7 +857,7 @@ bool split_told(Told& t, int heard) {
 }
 
 // Whether the stretch between the bits read clearly from the block's start
-// (up to its first doubt) and those read clearly from its end (`back`, of
+// (up to its first doubt not told where it lies) and those read clearly from its end (`back`, of
 // `read_backward`) holds the bits the count leaves it, and which: COUNT_BITS
 // at most. Then writes the block's bits from the first doubt on into its
 // bytes. The count rules out a cycle gained or lost in the stretch; what the
@@ -857,13 +877,15 @@ bool split_told(Told& t, int heard) {
 bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
-  const int first = b.first_doubt_bit;
+  const int first = first_untold(r);
   const int total = BITS_PER_BYTE * b.expected;
   const int bits = total - first - r.back_bits;
   const int from_half = 2 * first;
   const int heard = (r.back_half - from_half) / 2;
+  // (The reading from the end must have read the last cycle, whose closing
+  // half bends as the signal stops, and the stretch hold whole cycles.)
   if (first < 0 || bits < 1 || bits > COUNT_BITS || heard < 1 || heard < bits - 1 ||
-      heard > bits + 1)
+      heard > bits + 1 || r.back_bits < 1 || (r.back_half - from_half) % 2 != 0)
     return false;
   // The crossing where the reading from the end stopped bounds the stretch:
   // it must not lie where the signal sat at the middle level.
@@ -884,6 +906,150 @@ bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
     for (int bit = 0; bit < BITS_PER_BYTE; ++bit)
       value |= t.bit_at(BITS_PER_BYTE * byte + bit) << bit;
     h.bytes[byte] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+// Bit `k` of the block as read from its start.
+unsigned forward_bit(const Reader& r, int k) {
+  return (r.heard->bytes[k / BITS_PER_BYTE] >> (k % BITS_PER_BYTE)) & 1u;
+}
+
+// The first and the second half of a cycle of bit `one` between bits `before`
+// and `after` as the cycles of that kind were heard in the block (as nominal
+// until enough were, or where `before` or `after` is -1: no bit).
+void kind_halves(const Block& b, int before, unsigned one, int after, double& first,
+                 double& second) {
+  const int c = static_cast<int>(4 * before + 2 * one) + after;
+  if (before < 0 || after < 0 || b.kind_count[c] < KIND_CYCLES) {
+    first = second = one ? 0.5 : 0.5 * SHORT_RATIO;
+    return;
+  }
+  first = b.kind_first[c];
+  second = b.kind_mean[c] - b.kind_first[c];
+}
+
+// Whether the `n` cycles (2 or 3) of bits `a` on, the long cycle then
+// `period` samples, hold the bits the reading from the start gave them,
+// whatever crossings inside them moved: exactly one set of bits fits their
+// length (within PAIR_MARGIN), their outer halves and the two halves beside
+// each crossing between them (each within HALF_FLOOR of their kinds'), and it
+// is the one read; and no reading with a cycle more or fewer can be: no half
+// is MERGED_HALF or more (the three halves a lost crossing pair merges), the
+// outer ones are no click's pieces (CLICK_SHARE), and no two short cycles
+// could be one long one split by a click.
+bool run_in_place(const Reader& r, int a, int n, double period) {
+  const Block& b = r.block;
+  const int total = BITS_PER_BYTE * b.expected;
+  // (Not the last cycle: its closing half bends as the signal stops.)
+  if (a < 0 || a + n >= total || 2 * (a + n) > static_cast<int>(r.halves.size())) return false;
+  double x[6];
+  unsigned read = 0;
+  for (int k = 0; k < 2 * n; ++k) {
+    x[k] = r.halves[static_cast<size_t>(2 * a + k)].length / period;
+    if (x[k] >= MERGED_HALF || ((k == 0 || k == 2 * n - 1) && x[k] < CLICK_SHARE)) return false;
+  }
+  for (int c = 0; c < n; ++c) {
+    read |= forward_bit(r, a + c) << c;
+    if (c > 0 && !forward_bit(r, a + c - 1) && !forward_bit(r, a + c) &&
+        one_long(x[2 * c - 2], x[2 * c - 1], x[2 * c], x[2 * c + 1]))
+      return false;
+  }
+  const int before = a > 0 ? static_cast<int>(forward_bit(r, a - 1)) : -1;
+  const int after = a + n < total ? static_cast<int>(forward_bit(r, a + n)) : -1;
+  double sum = 0;
+  for (int k = 0; k < 2 * n; ++k) sum += x[k];
+  int found = 0;
+  bool same = false;
+  for (unsigned bits = 0; bits < (1u << n); ++bits) {
+    double first[3], second[3];
+    double nominal = 0;
+    for (int c = 0; c < n; ++c) {
+      const unsigned one = (bits >> c) & 1u;
+      const int prev = c > 0 ? static_cast<int>((bits >> (c - 1)) & 1u) : before;
+      const int next = c + 1 < n ? static_cast<int>((bits >> (c + 1)) & 1u) : after;
+      kind_halves(b, prev, one, next, first[c], second[c]);
+      nominal += one ? 1 : SHORT_RATIO;
+    }
+    bool fit = std::fabs(sum - nominal) <= PAIR_MARGIN &&
+               std::fabs(x[0] - first[0]) <= HALF_FLOOR &&
+               std::fabs(x[2 * n - 1] - second[n - 1]) <= HALF_FLOOR;
+    for (int c = 0; c + 1 < n; ++c)
+      fit = fit && std::fabs(x[2 * c + 1] + x[2 * c + 2] - second[c] - first[c + 1]) <= HALF_FLOOR;
+    if (fit) {
+      ++found;
+      same = bits == read;
+    }
+  }
+  return found == 1 && same;
+}
+
+// Whether the bit of cycle `k` is told where it lies: by the two or three
+// cycles around it (see run_in_place).
+bool told_in_place(const Reader& r, int k, double period) {
+  for (int n = 2; n <= 3; ++n)
+    for (int a = k - n + 1; a <= k; ++a)
+      if (run_in_place(r, a, n, period)) return true;
+  return false;
+}
+
+// Whether a cycle in doubt of the block gained or lost a bit for sure: it is
+// longer than any cycle of a bit, or shorter, and no cycle beside it makes up
+// for it (see displaced). The count then came out right only because
+// something else made up for it, which may be the block's end itself (a
+// click just after the signal stops, taken for its last cycle).
+bool slip_for_sure(const Reader& r) {
+  const Block& b = r.block;
+  const int kept = static_cast<int>(r.halves.size());
+  auto length = [&](int bit, double period) {
+    return (r.halves[static_cast<size_t>(2 * bit)].length +
+            r.halves[static_cast<size_t>(2 * bit + 1)].length) /
+           period;
+  };
+  for (int n = 0; n < b.doubt_cycles; ++n) {
+    const int k = b.doubt_bit[n];
+    const double period = b.doubt_period[n];
+    if (2 * k + 1 >= kept) continue;
+    const double x = length(k, period);
+    if (x <= LONG_HIGH && x >= SHORT_LOW) continue;
+    const bool one = x > THRESHOLD;
+    bool made_up = false;
+    for (int m : {k - 1, k + 1}) {
+      if (m < 0 || 2 * m + 1 >= kept) continue;
+      const double y = length(m, period);
+      made_up = made_up || displaced(x, one, y, y > THRESHOLD);
+    }
+    if (!made_up) return true;
+  }
+  return !b.doubts_kept;
+}
+
+// The bit of the block's first cycle in doubt that is not told where it lies
+// (see told_in_place), those before it all told; -1 for none.
+int first_untold(const Reader& r) {
+  const Block& b = r.block;
+  if (!b.doubts_kept) return b.first_doubt_bit;
+  int first = -1;
+  for (int n = 0; n < b.doubt_cycles; ++n) {
+    const int k = b.doubt_bit[n];
+    if ((first < 0 || k < first) && !told_in_place(r, k, b.doubt_period[n])) first = k;
+  }
+  return first;
+}
+
+// Whether every cycle in doubt of the block was one out of tolerance or far
+// from its like (none weak) whose bit the pair it makes with a cycle beside
+// it tells where it lies (see told_in_place). With the count proven, the
+// block's bits are then proven too.
+bool all_told_in_place(const Reader& r) {
+  const Block& b = r.block;
+  if (!b.doubts_kept || b.doubt_cycles == 0) return false;
+  for (const Doubt& d : r.heard->doubts)
+    if (d.weak > 0) return false;
+  for (int n = 0; n < b.doubt_cycles; ++n) {
+    const int k = b.doubt_bit[n];
+    const double period = b.doubt_period[n];
+    if (!told_in_place(r, k, period)) return false;
   }
   return true;
 }
@@ -957,15 +1123,22 @@ void break_off(Reader& r, BlockEnd end, double at) {
 }
 
 // Ends a block whose forward reading broke off where its signal stopped:
-// read from both ends from its last strong half, unless all that came after
-// its last byte was one half of tone and the signal stopped: that half may as
-// well be the tail the signal leaves as it stops (a tape's high-pass makes
-// one) as the first half of a cycle more, so where the block ends is not
-// known to a half, and it is not read backward.
-void end_resync(Reader& r) {
+// read from both ends from its last strong half, when that half closed a
+// cycle, or the half after it, which the signal stopped in, is strong: the
+// last cycle's closing half, stretched (the half open since the last
+// crossing peaking at `open_peak`, when none was kept after it). Else the
+// last strong half, a cycle's first half by its polarity, may as well be the
+// tail the signal leaves as it stops (a tape's high-pass makes one, strong on
+// a peaky tape) as the first half of a last cycle whose closing half is lost:
+// where the block ends is not known to a half, and it is not read backward.
+// (So too when all that came after its last byte was one half of tone.)
+void end_resync(Reader& r, float open_peak = 0) {
   Block& b = r.block;
-  if (b.lone_tone) {
-    end_block(r, BlockEnd::goes_on, r.heard->end_at);
+  const int kept = static_cast<int>(r.halves.size());
+  const float closing =
+      b.last_half + 1 < kept ? r.halves[static_cast<size_t>(b.last_half) + 1].peak() : open_peak;
+  if (b.lone_tone || (b.last_half % 2 == 0 && closing < CLOSING_SHARE * b.level)) {
+    end_block(r, all_in(r) ? BlockEnd::goes_on : BlockEnd::lost, r.heard->end_at);
     return;
   }
   r.halves.resize(static_cast<size_t>(std::max(0, b.last_half + 1)));
@@ -1170,7 +1343,10 @@ void leader_half(Reader& r, double half, float peak, double at) {
       const bool fit = fits(length, l.short_half * l.inverse, half * l.inverse, false);
       const bool weak = std::max(l.short_peak, peak) < WEAK_SHARE * l.level;
       start_block(r, at + half);
-      if (!fit || weak) doubt(r, at, !fit);
+      if (!fit || weak) {
+        doubt(r, at, !fit);
+        r.block.doubts_kept = false;
+      }
       return;
     }
   }
@@ -1332,7 +1508,7 @@ void reader_idle(Reader& r, double settled, float open_peak) {
     if (static_cast<int>(r.halves.size()) + 1 > b.keep_limit)
       end_block(r, BlockEnd::goes_on, r.last_at);
     else
-      end_resync(r);
+      end_resync(r, open_peak);
     r.have_last = false;
     return;
   }
@@ -1382,7 +1558,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     end_block(r, BlockEnd::recording_ends, now);
   } else if (r.state == ReaderState::block && b.resync) {
     // The signal stops with the recording at the latest.
-    end_resync(r);
+    end_resync(r, r.have_last ? open_peak : 0);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
     // A strong half open at the end counts as tone, however short: it may be
     // a half of a cycle more, cut by the end of the recording.

@@ -41,6 +41,9 @@ struct Leader {
   float short_peak = 0;
 };
 
+// Cycles in doubt a block keeps to be told where they lie.
+constexpr int DOUBT_CYCLES = 32;
+
 // Where a block is in its reading.
 enum class Phase {
   bits,     // reading bit cycles
@@ -115,6 +118,14 @@ struct Block {
   int last_cycle_end = -1;      // the kept half that ended the block's last cycle
   float last_closing_peak = 0;  // and its peak
   int first_doubt_bit = -1;     // the bit (of the block's) of the first cycle in doubt
+  // The cycles in doubt out of tolerance or far from their like, DOUBT_CYCLES
+  // at most: their bits (of the block's) and the long cycle's length then;
+  // `doubts_kept` false once one was not kept so (more of them, or the
+  // leader's closing cycle).
+  int doubt_bit[DOUBT_CYCLES] = {};
+  double doubt_period[DOUBT_CYCLES] = {};
+  int doubt_cycles = 0;
+  bool doubts_kept = true;
 };
 
 // A half cycle of a block, kept until the block ends so that it can be read

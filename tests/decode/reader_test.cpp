@@ -77,6 +77,7 @@ struct Heard {
   int first_doubt;     // byte of the first doubtful cycle, -1 for none
   int back_from = -1;  // read backward from its end: the first byte read clearly so
   std::vector<uint8_t> bytes = {};
+  int proven = -1;  // whether its count proved that no cycle was gained or lost; -1: not checked
 };
 
 // Lays the halves out as crossings at `speed`, feeds them to a reader in one
@@ -98,7 +99,8 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
         r.finished = false;
         const HeardBlock& h = *r.heard;
         blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from,
-                          h.back_from, std::vector<uint8_t>(h.bytes, h.bytes + h.size)});
+                          h.back_from, std::vector<uint8_t>(h.bytes, h.bytes + h.size),
+                          h.count_proven ? 1 : 0});
       }
     }
     crossings.clear();
@@ -132,7 +134,7 @@ std::vector<Heard> read(const Halves& halves, Ending ending, double speed, Expec
   if (r.finished) {
     const HeardBlock& h = *r.heard;
     blocks.push_back({h.kind, h.size, h.end, h.doubts.empty() ? -1 : h.doubts[0].from, h.back_from,
-                      std::vector<uint8_t>(h.bytes, h.bytes + h.size)});
+                      std::vector<uint8_t>(h.bytes, h.bytes + h.size), h.count_proven ? 1 : 0});
   }
   return blocks;
 }
@@ -454,6 +456,25 @@ TEST(Reader, CyclePatterns) {
        }(),
        Ending::silence,
        {{K::data, 41, E::lost, 31}}},
+      // A short and a long cycle, the crossing between them moved by 0.18 of
+      // a long cycle, both out of tolerance, in two places: each pair alone
+      // tells its bits (their length, their outer halves and the halves beside
+      // the moved crossing fit one pair of bits only), and the count proves
+      // that no cycle was gained or lost.
+      {"two pairs out of tolerance, the crossing in each moved: told where they lie",
+       long_tape(both(halves_of(8 * 20 + 3, 8, 13.8), both(halves_of(8 * 20 + 4, 10.2, 16),
+                                                           both(halves_of(8 * 30 + 3, 8, 13.8),
+                                                                halves_of(8 * 30 + 4, 10.2, 16))))),
+       Ending::silence,
+       {{K::data, 42, E::complete, -1}}},
+      // The same pair, then two cycles of 0.74 that fit neither bit, apart:
+      // they are told neither where they lie nor by the count.
+      {"a pair told where it lies, two cycles that fit neither bit apart",
+       long_tape(both(halves_of(8 * 20 + 3, 8, 13.8),
+                      both(halves_of(8 * 20 + 4, 10.2, 16),
+                           both(cycle_of(8 * 25 + 2, 0.74), cycle_of(8 * 30 + 2, 0.74))))),
+       Ending::silence,
+       {{K::data, 42, E::complete, 20}}},
       {"40 bytes of long and short cycles",
        long_tape(),
        Ending::silence,
@@ -520,6 +541,45 @@ TEST(Reader, CyclePatterns) {
        {{K::data, 5, E::goes_on, -1}},
        {},
        0.1},
+      // The last three cycles out of tolerance (a short, a long, a short),
+      // the recording ending inside the last one's closing half: its first
+      // half alone tells its bit, and the count cannot tell the three of
+      // them by their halves (two shorts and a long heard as two cycles
+      // and a half are no three shorts merged into two).
+      {"the last three cycles out of tolerance, the recording ending inside the last",
+       tape([](Halves& h) {
+         const size_t at = cycle_at(8 * 4 + 5);
+         const double halves[] = {10.56, 10.75, 11.23, 14.62, 11, 11};
+         for (size_t k = 0; k < 6; ++k) h[at + k].length = halves[k];
+       }),
+       Ending::recording_ends,
+       {{K::data, 5, E::complete, 4}},
+       waiting,
+       0.6},
+      // After a dropout, the block's last cycle and a strong half of the
+      // high-pass's tail, then silence: that half, a cycle's first half by
+      // its polarity, may be the first half of a last cycle whose closing
+      // half is lost. Where the block ends is not known: it is not read
+      // backward (from that half, it would be read shifted).
+      {"a dropout, then a strong half of the signal's tail after the block",
+       tape(both(dropout, [](Halves& h) { h.push_back({0.667 * 2 * LONG_HALF, 0.85f}); })),
+       Ending::silence,
+       {{K::data, 2, E::lost, -1}},
+       waiting},
+      // Two long cycles heard as one of two long cycles: a bit lost for
+      // sure. A click just after the signal stops makes a short cycle more,
+      // and the count comes out right: it proves nothing, and the bytes after
+      // the lost bit are in doubt to the block's end.
+      {"a bit lost for sure, a click after the block making up for it",
+       tape(both(halves_of(8 * 3, 24, 40),
+                 [](Halves& h) {
+                   h.erase(h.begin() + long(cycle_at(8 * 3 + 1)),
+                           h.begin() + long(cycle_at(8 * 3 + 1)) + 2);
+                   h.push_back({SHORT_HALF});
+                   h.push_back({SHORT_HALF});
+                 })),
+       Ending::silence,
+       {{K::data, 5, E::complete, 3, -1, {}, 0}}},
       // A dropout that the recording ends in: where the block ends is not
       // known, so it is not read backward.
       {"the recording ends inside a dropout, after the reading broke off",
@@ -817,6 +877,9 @@ TEST(Reader, CyclePatterns) {
         EXPECT_EQ(heard[k].end, row.heard[k].end);
         EXPECT_EQ(heard[k].first_doubt, row.heard[k].first_doubt);
         EXPECT_EQ(heard[k].back_from, row.heard[k].back_from);
+        if (row.heard[k].proven >= 0) {
+          EXPECT_EQ(heard[k].proven, row.heard[k].proven);
+        }
         // A block heard without a doubt holds the bytes laid out.
         if (heard[k].first_doubt < 0 &&
             (heard[k].end == E::complete || heard[k].end == E::both_ends)) {

@@ -929,21 +929,24 @@ void kind_halves(const Block& b, int before, unsigned one, int after, double& fi
   second = b.kind_mean[c] - b.kind_first[c];
 }
 
-// Whether the `n` cycles (2 or 3) of bits `a` on, the long cycle then
+// Whether the two cycles of bits `a` and `a + 1`, the long cycle then
 // `period` samples, hold the bits the reading from the start gave them,
-// whatever crossings inside them moved: exactly one set of bits fits their
+// whatever crossing between them moved: exactly one pair of bits fits their
 // length (within PAIR_MARGIN), their outer halves and the two halves beside
-// each crossing between them (each within HALF_FLOOR of their kinds'), and it
+// the crossing between them (each within HALF_FLOOR of their kinds'), and it
 // is the one read; and no reading with a cycle more or fewer can be: no half
 // is MERGED_HALF or more (the three halves a lost crossing pair merges), the
-// outer ones are no click's pieces (CLICK_SHARE), and no two short cycles
-// could be one long one split by a click.
-bool run_in_place(const Reader& r, int a, int n, double period) {
+// outer ones are no click's pieces (CLICK_SHARE), and two short cycles could
+// not be one long one split by a click. (Three cycles, their two crossings
+// between them free, would fit a stretch in time that turned a short cycle
+// into a long one.)
+bool pair_in_place(const Reader& r, int a, double period) {
+  constexpr int n = 2;
   const Block& b = r.block;
   const int total = BITS_PER_BYTE * b.expected;
   // (Not the last cycle: its closing half bends as the signal stops.)
   if (a < 0 || a + n >= total || 2 * (a + n) > static_cast<int>(r.halves.size())) return false;
-  double x[6];
+  double x[2 * n];
   unsigned read = 0;
   for (int k = 0; k < 2 * n; ++k) {
     x[k] = r.halves[static_cast<size_t>(2 * a + k)].length / period;
@@ -962,7 +965,7 @@ bool run_in_place(const Reader& r, int a, int n, double period) {
   int found = 0;
   bool same = false;
   for (unsigned bits = 0; bits < (1u << n); ++bits) {
-    double first[3], second[3];
+    double first[n], second[n];
     double nominal = 0;
     for (int c = 0; c < n; ++c) {
       const unsigned one = (bits >> c) & 1u;
@@ -984,13 +987,10 @@ bool run_in_place(const Reader& r, int a, int n, double period) {
   return found == 1 && same;
 }
 
-// Whether the bit of cycle `k` is told where it lies: by the two or three
-// cycles around it (see run_in_place).
+// Whether the bit of cycle `k` is told where it lies: by the pair it makes
+// with the cycle before or after it (see pair_in_place).
 bool told_in_place(const Reader& r, int k, double period) {
-  for (int n = 2; n <= 3; ++n)
-    for (int a = k - n + 1; a <= k; ++a)
-      if (run_in_place(r, a, n, period)) return true;
-  return false;
+  return pair_in_place(r, k - 1, period) || pair_in_place(r, k, period);
 }
 
 // Whether a cycle in doubt of the block gained or lost a bit for sure: it is

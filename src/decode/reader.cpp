@@ -602,9 +602,12 @@ bool take_last_cycle(Reader& r, float closing_peak, double closing) {
   const float peak = std::max(b.half_peak, closing_peak);
   const bool one = length * b.inverse > THRESHOLD;
   const bool whole = closing < 0 || long_enough(b, one, closing);
+  // (A first half whose bit the cycle before's lopsidedness turns over fits
+  // neither bit well.)
+  const bool plain = (2 * first > THRESHOLD) == one;
   b.have_half = false;
-  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow || !whole, b.half_at,
-                  true))
+  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow || !whole || !plain,
+                  b.half_at, true))
     return false;
   r.heard->end_at = b.half_at + length;
   b.weak_end = closing_peak < CLOSING_SHARE * b.level;
@@ -857,10 +860,10 @@ bool split_told(Told& t, int heard) {
 }
 
 // Whether the stretch between the bits read clearly from the block's start
-// (up to its first doubt not told where it lies) and those read clearly from its end (`back`, of
-// `read_backward`) holds the bits the count leaves it, and which: COUNT_BITS
-// at most. Then writes the block's bits from the first doubt on into its
-// bytes. The count rules out a cycle gained or lost in the stretch; what the
+// (up to its first doubt not told where it lies) and those read clearly from
+// its end (`back`, of `read_backward`) holds the bits the count leaves it,
+// and which: COUNT_BITS at most. Then writes the block's bits from that doubt
+// on into its bytes. The count rules out a cycle gained or lost in the stretch; what the
 // cycles there must show depends on how many were heard:
 // - as many as the bits, all of one bit: the stretch within COUNT_MARGIN of
 //   their length, and each cycle within COUNT_MARGIN of its bit's length and
@@ -997,7 +1000,8 @@ bool told_in_place(const Reader& r, int k, double period) {
 // longer than any cycle of a bit, or shorter, and no cycle beside it makes up
 // for it (see displaced). The count then came out right only because
 // something else made up for it, which may be the block's end itself (a
-// click just after the signal stops, taken for its last cycle).
+// click just after the signal stops, taken for its last cycle). So too, for
+// want of a look at them, where cycles in doubt were not kept (see Block).
 bool slip_for_sure(const Reader& r) {
   const Block& b = r.block;
   const int kept = static_cast<int>(r.halves.size());
@@ -1560,9 +1564,11 @@ void reader_finish(Reader& r, double now, float open_peak) {
     // The signal stops with the recording at the latest.
     end_resync(r, r.have_last ? open_peak : 0);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
-    // A strong half open at the end counts as tone, however short: it may be
+    // The half open at the end counts as a half of tone when strong, however
+    // short, or, after a half of tone, when too short to tell: either may be
     // a half of a cycle more, cut by the end of the recording.
-    const bool tone = open_peak >= TONE_SHARE * b.level;
+    const double open = (now - r.last_at) * b.inverse;
+    const bool tone = open_peak >= TONE_SHARE * b.level || (b.after >= 1 && open < TONE_LOW);
     const BlockEnd end = b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
                              ? BlockEnd::goes_on
                              : stopped(r, BlockEnd::recording_ends);

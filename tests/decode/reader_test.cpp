@@ -580,6 +580,30 @@ TEST(Reader, CyclePatterns) {
                  })),
        Ending::silence,
        {{K::data, 5, E::complete, 3, -1, {}, 0}}},
+      // The same, the recording ending so soon after that crossing that the
+      // half begun there is still weak: too short to tell, it may as well be
+      // the closing half of a cycle more.
+      {"a bit gained unseen, the recording ending just after one half of tone",
+       tape(both(spike(27), [](Halves& h) { h.back().peak = 0.2f; })),
+       Ending::recording_ends,
+       {{K::data, 5, E::goes_on, -1}},
+       {},
+       0.1},
+      // The last cycle, a short one, is read from its first half as the cycle
+      // before measured its halves: a first half of 0.34 of a long cycle after
+      // a long cycle lopsided by 0.19 would read as a long one, and alone as a
+      // short one. It fits neither well; the recording ends inside it.
+      {"the last cycle's first half between the bits, the cycle before lopsided",
+       tape([](Halves& h) {
+         const size_t at = cycle_at(8 * 4 + 6);
+         h[at].length = 13;
+         h[at + 1].length = 19;
+         h[at + 2].length = 10.75;
+       }),
+       Ending::recording_ends,
+       {{K::data, 5, E::complete, 4}},
+       {},
+       0.6},
       // A dropout that the recording ends in: where the block ends is not
       // known, so it is not read backward.
       {"the recording ends inside a dropout, after the reading broke off",

@@ -944,47 +944,34 @@ void kind_halves(const Block& b, int before, unsigned one, int after, double& fi
 // between them free, would fit a stretch in time that turned a short cycle
 // into a long one.)
 bool pair_in_place(const Reader& r, int a, double period) {
-  constexpr int n = 2;
   const Block& b = r.block;
   const int total = BITS_PER_BYTE * b.expected;
   // (Not the last cycle: its closing half bends as the signal stops.)
-  if (a < 0 || a + n >= total || 2 * (a + n) > static_cast<int>(r.halves.size())) return false;
-  double x[2 * n];
-  unsigned read = 0;
-  for (int k = 0; k < 2 * n; ++k) {
+  if (a < 0 || a + 2 >= total || 2 * a + 4 > static_cast<int>(r.halves.size())) return false;
+  double x[4];
+  for (int k = 0; k < 4; ++k) {
     x[k] = r.halves[static_cast<size_t>(2 * a + k)].length / period;
-    if (x[k] >= MERGED_HALF || ((k == 0 || k == 2 * n - 1) && x[k] < CLICK_SHARE)) return false;
+    if (x[k] >= MERGED_HALF || ((k == 0 || k == 3) && x[k] < CLICK_SHARE)) return false;
   }
-  for (int c = 0; c < n; ++c) {
-    read |= forward_bit(r, a + c) << c;
-    if (c > 0 && !forward_bit(r, a + c - 1) && !forward_bit(r, a + c) &&
-        one_long(x[2 * c - 2], x[2 * c - 1], x[2 * c], x[2 * c + 1]))
-      return false;
-  }
+  const unsigned p_read = forward_bit(r, a);
+  const unsigned q_read = forward_bit(r, a + 1);
+  if (!p_read && !q_read && one_long(x[0], x[1], x[2], x[3])) return false;
   const int before = a > 0 ? static_cast<int>(forward_bit(r, a - 1)) : -1;
-  const int after = a + n < total ? static_cast<int>(forward_bit(r, a + n)) : -1;
-  double sum = 0;
-  for (int k = 0; k < 2 * n; ++k) sum += x[k];
+  const int after = static_cast<int>(forward_bit(r, a + 2));
+  const double sum = x[0] + x[1] + x[2] + x[3];
   int found = 0;
   bool same = false;
-  for (unsigned bits = 0; bits < (1u << n); ++bits) {
-    double first[n], second[n];
-    double nominal = 0;
-    for (int c = 0; c < n; ++c) {
-      const unsigned one = (bits >> c) & 1u;
-      const int prev = c > 0 ? static_cast<int>((bits >> (c - 1)) & 1u) : before;
-      const int next = c + 1 < n ? static_cast<int>((bits >> (c + 1)) & 1u) : after;
-      kind_halves(b, prev, one, next, first[c], second[c]);
-      nominal += one ? 1 : SHORT_RATIO;
-    }
-    bool fit = std::fabs(sum - nominal) <= PAIR_MARGIN &&
-               std::fabs(x[0] - first[0]) <= HALF_FLOOR &&
-               std::fabs(x[2 * n - 1] - second[n - 1]) <= HALF_FLOOR;
-    for (int c = 0; c + 1 < n; ++c)
-      fit = fit && std::fabs(x[2 * c + 1] + x[2 * c + 2] - second[c] - first[c + 1]) <= HALF_FLOOR;
-    if (fit) {
-      ++found;
-      same = bits == read;
+  for (unsigned p = 0; p < 2; ++p) {
+    for (unsigned q = 0; q < 2; ++q) {
+      double f1, s1, f2, s2;
+      kind_halves(b, before, p, static_cast<int>(q), f1, s1);
+      kind_halves(b, static_cast<int>(p), q, after, f2, s2);
+      const double nominal = (p ? 1 : SHORT_RATIO) + (q ? 1 : SHORT_RATIO);
+      if (std::fabs(sum - nominal) <= PAIR_MARGIN && std::fabs(x[0] - f1) <= HALF_FLOOR &&
+          std::fabs(x[3] - s2) <= HALF_FLOOR && std::fabs(x[1] + x[2] - s1 - f2) <= HALF_FLOOR) {
+        ++found;
+        same = p == p_read && q == q_read;
+      }
     }
   }
   return found == 1 && same;

@@ -57,8 +57,10 @@ async function stopListening() {
 async function listenOnce() {
   await start();
   await page.click('[data-testid="listen"]');
-  const started = Date.now();
   await page.waitForFunction(() => document.querySelector('[data-testid="listen"]').getAttribute('aria-pressed') === 'true');
+  // Listening begins once the input is open and heard (a few seconds on a
+  // loaded machine): the tape is timed from then.
+  const started = Date.now();
   // The meter shows the leader's level.
   await page.waitForFunction(() => document.querySelector('[data-testid="level"]').value > 0.5, {timeout: 10000});
   // The first program is in the table before the second has been played.

@@ -1553,12 +1553,18 @@ void reader_finish(Reader& r, double now, float open_peak) {
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
     // The half open at the end counts as a half of tone when strong, however
     // short, or, after a half of tone, when too short to tell: either may be
-    // a half of a cycle more, cut by the end of the recording.
+    // a half of a cycle more, cut by the end of the recording. Just after the
+    // last cycle, a strong half that lasted as long as a half of tone does is
+    // as good as two: the signal had not stopped, and the first half of a
+    // cycle more may be all the recording kept of a bit gained.
     const double open = (now - r.last_at) * b.inverse;
-    const bool tone = open_peak >= TONE_SHARE * b.level || (b.after >= 1 && open < TONE_LOW);
-    const BlockEnd end = b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
-                             ? BlockEnd::goes_on
-                             : stopped(r, BlockEnd::recording_ends);
+    const bool strong = open_peak >= TONE_SHARE * b.level;
+    const bool tone = strong || (b.after >= 1 && open < TONE_LOW);
+    const bool cut_cycle = b.after == 0 && strong && open >= TONE_LOW;
+    const BlockEnd end =
+        cut_cycle || b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
+            ? BlockEnd::goes_on
+            : stopped(r, BlockEnd::recording_ends);
     end_block(r, end, r.heard->end_at);
   } else if (r.state == ReaderState::block && b.have_half && r.have_last) {
     // The last cycle may end with the recording: its first half tells its bit,

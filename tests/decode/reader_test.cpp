@@ -589,6 +589,25 @@ TEST(Reader, CyclePatterns) {
        {{K::data, 5, E::goes_on, -1}},
        {},
        0.1},
+      // A bit gained unseen, and the recording ends 0.22 of a long cycle
+      // after the last byte, inside a strong half: the first half of a cycle
+      // more, or a half of the signal's tail. The signal had not stopped:
+      // the count proves nothing.
+      {"a bit gained unseen, the recording ending inside the half after the block",
+       tape(both(spike(27), [](Halves& h) { h.pop_back(); })),
+       Ending::recording_ends,
+       {{K::data, 5, E::goes_on, -1}},
+       {},
+       0.9},
+      // The recording ends a sample after the crossing that closes the last
+      // cycle, however strong the half begun there: too short to be a half
+      // of tone.
+      {"the recording ending a sample into a strong half after the block",
+       tape([](Halves& h) { h.push_back({LONG_HALF, 0.9f}); }),
+       Ending::recording_ends,
+       {clean},
+       {},
+       1.0 / LONG_HALF},
       // The last cycle, a short one, is read from its first half as the cycle
       // before measured its halves: a first half of 0.34 of a long cycle after
       // a long cycle lopsided by 0.19 would read as a long one, and alone as a

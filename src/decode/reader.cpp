@@ -62,6 +62,11 @@ constexpr double FLAT_FADE = 0.25;
 // of it at 15% over the block's speed: a piece shorter than this between two
 // halves is a click's pair of crossings.
 constexpr double CLICK_SHARE = 0.25 * 0.75 / 1.15;
+// Where two short cycles, far from their like, could be one long cycle split by
+// a click, the click's piece may be as long as the shortest half of a bit at
+// the block's own speed: a band that smears a click widens its pair of
+// crossings past CLICK_SHARE.
+constexpr double SPLIT_PIECE = 0.25 * 0.75;
 // Short cycles among a block's first sixteen that still make them the leader
 // going on after a click in it faked its closing cycle.
 constexpr int LEADER_SHORTS = 2;
@@ -449,12 +454,12 @@ bool near_its_kind(Block& b, int kind, double ratio, double first) {
 
 // Whether two cycles read as shorts, the halves of the first `a` and `b`, of
 // the second `c` and `d`, would fit one long cycle with three of their halves
-// taken for one, the middle one of those three a piece too short for any half
-// of a bit: a long cycle split by a click.
-bool one_long(double a, double b, double c, double d) {
+// taken for one, the middle one of those three a piece shorter than `piece`:
+// a long cycle split by a click.
+bool one_long(double a, double b, double c, double d, double piece = SPLIT_PIECE) {
   const double all = a + b + c + d;
-  return (c < CLICK_SHARE && fits(all, a, b + c + d, true)) ||
-         (b < CLICK_SHARE && fits(all, a + b + c, d, true));
+  return (c < piece && fits(all, a, b + c + d, true)) ||
+         (b < piece && fits(all, a + b + c, d, true));
 }
 
 // Whether two cycles, `x` and `y` long cycles read as bits `x_one` and
@@ -466,10 +471,11 @@ bool displaced(double x, bool x_one, double y, bool y_one) {
 }
 
 // Whether short cycle `p`, with the short cycle before it (`q`) or after it
-// (`n`), could be one long cycle split by a click.
-bool split_long(const Cycle& q, const Cycle& p, const Cycle& n) {
-  return (n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second)) ||
-         (q.known && !q.one && !p.one && one_long(q.first, q.second, p.first, p.second));
+// (`n`), could be one long cycle split by a click (its piece shorter than
+// `piece`).
+bool split_long(const Cycle& q, const Cycle& p, const Cycle& n, double piece = SPLIT_PIECE) {
+  return (n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second, piece)) ||
+         (q.known && !q.one && !p.one && one_long(q.first, q.second, p.first, p.second, piece));
 }
 
 // Whether cycle `p`, far from its like (`length_near` when only its first
@@ -498,8 +504,10 @@ void judge_pending(Reader& r, double first, double second, bool one) {
   const Cycle p = {b.pending.first, b.pending.second, b.pending.one, true};
   const Cycle n = {first, second, one, true};
   // Before its like are known, a cycle that with the one beside it could be
-  // one long cycle split by a click is in doubt all the same.
-  if (b.kind_count[kind] < KIND_CYCLES && split_long(q, p, n)) {
+  // one long cycle split by a click is in doubt all the same. (Any cycle, not
+  // only one far from its like: the click's piece is then one no half of a
+  // bit can be, lest jitter alone put a block's first cycles in doubt.)
+  if (b.kind_count[kind] < KIND_CYCLES && split_long(q, p, n, CLICK_SHARE)) {
     doubt_at(r, b.pending_bit, b.pending_at);
     return;
   }

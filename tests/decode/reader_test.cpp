@@ -384,6 +384,17 @@ TEST(Reader, CyclePatterns) {
        }),
        Ending::silence,
        {{K::data, 42, E::goes_on, 30}}},
+      // The same where a band smeared the click: its pair of crossings 0.17 of
+      // a long cycle apart, wider than a click's piece, narrower than any half
+      // of a bit at the block's speed.
+      {"a long cycle split by a smeared click into two shorts",
+       long_tape([](Halves& h) {
+         const size_t at = cycle_at(8 * 30);
+         h.erase(h.begin() + long(at), h.begin() + long(at) + 2);
+         h.insert(h.begin() + long(at), {{12.5}, {4.1}, {5.3}, {7.7}});
+       }),
+       Ending::silence,
+       {{K::data, 42, E::goes_on, 30}}},
       // The count tells how many bits the cycles in doubt hold, and their
       // length which, where one bit fits it: two short cycles that a codec
       // made one of halves 0.72 and 0.28 of a long one, or a short cycle that

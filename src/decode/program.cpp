@@ -186,6 +186,21 @@ void header_problems(const HeardBlock& header, std::vector<Problem>& problems, d
         at, 0, last + 1, HEADER_BLOCK_SIZE);
 }
 
+// Whether a header block's name, address and length are proven whatever befell
+// the rest of it: read from the start, clean and from the lead-in on, up to and
+// through FILL_PROOF fill bytes that read as FILL (a bit gained or lost before
+// them would have shifted them), and no reading from the end that disagrees.
+// The fill after them holds nothing of the program.
+bool fields_proven(const HeardBlock& header) {
+  const int proof_end = HEADER_FILL_AT + FILL_PROOF;
+  if (header.size < proof_end || !std::equal(LEAD_IN, LEAD_IN + HEADER_NAME_AT, header.bytes))
+    return false;
+  if (!header.doubts.empty() && header.doubts.front().from - MARGIN < proof_end) return false;
+  if (header.back_from >= 0 && !header.ends_agree) return false;
+  return std::all_of(header.bytes + HEADER_FILL_AT, header.bytes + proof_end,
+                     [](uint8_t b) { return b == FILL; });
+}
+
 }  // namespace
 
 std::string clock_text(double seconds, int decimals) {
@@ -244,7 +259,10 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
     std::copy_n(data->bytes + COUNT_BYTES, heard_payload, p.image.begin() + IMAGE_PAYLOAD_AT);
 
   const int image_end = static_cast<int>(p.image.size());
-  if (header) {
+  if (header && fields_proven(*header)) {
+    // Its fill is the format's, whatever was heard of it.
+    std::fill(p.image.begin() + HEADER_FILL_AT, p.image.begin() + HEADER_BLOCK_SIZE, FILL);
+  } else if (header) {
     heard_problems(*header, {0, 0, HEADER_BLOCK_SIZE, rate}, p.problems);
     header_problems(*header, p.problems, rate);
   } else {

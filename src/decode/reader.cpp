@@ -149,16 +149,13 @@ constexpr int RESYNC_SLACK = 256;
 // length can tell (see count_tells_bits).
 constexpr int COUNT_BITS = 4;
 constexpr double COUNT_MARGIN = 0.12;
-// A header block's fill bytes read as FILL, this many at least after its last
-// doubt: no bit was gained or lost before them (a bit more or less shifts
-// every fill byte), so its count needs no proof from its end.
-constexpr int FILL_PROOF = 4;
 // Half cycles kept after a block whose bits came out before its tone stopped:
 // four bytes' worth, for bits gained; a leader that follows is longer.
 constexpr int GOES_ON_HALVES = 64;
 
 // Whether the block is a header block all of whose bytes came out and whose
-// fill, from its last doubt on (FILL_PROOF bytes at least), reads as FILL.
+// fill, from its last doubt on (FILL_PROOF bytes at least), reads as FILL: no
+// bit was gained or lost before them, so its count needs no proof from its end.
 bool fill_aligns(const Reader& r) {
   const HeardBlock& h = *r.heard;
   if (!r.block.kind_known || h.kind != BlockKind::header || h.size != HEADER_BLOCK_SIZE)

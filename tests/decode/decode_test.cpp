@@ -397,8 +397,9 @@ TEST(Hearing, DropoutInTheDataLeader) {
 TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
   const Bytes heard = heard_image(kExample);
   const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+  // One of the first fill bytes, which prove the header's fields, misheard.
   Bytes bad_fill = header;
-  bad_fill[100] = 0x21;
+  bad_fill[HEADER_FILL_AT + 1] = 0x21;
   const Bytes data = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
   const struct {
     const char* what;
@@ -412,8 +413,8 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
        -1,
        "count bytes 05 01 give length 0004, the header 0003 at 00:00:0",
        ": header bytes 18 to 258, payload bytes 0 to 3, addresses 1234-1237"},
-      {"fill byte", bad_fill, data, -1, "fill byte 100 is 21, not 20 at 00:00:00.000",
-       ": header bytes 100 to 101"},
+      {"fill byte", bad_fill, data, -1, "fill byte 21 is 21, not 20 at 00:00:00.000",
+       ": header bytes 21 to 22"},
       // The 20th cycle of the data block: bit 3 of the third byte, 0x00, the
       // first of the payload; two bytes either side are in doubt as well.
       {"cycle between short and long", header, data, 19, "cycle out of tolerance at 00:00:09.8",
@@ -432,6 +433,63 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
         << lines[0];
     EXPECT_TRUE(lines[1].starts_with("              " + row.problem)) << lines[1];
     EXPECT_TRUE(lines[1].ends_with(row.place)) << lines[1];
+  }
+}
+
+size_t cycle_at(const Bytes& image, bool data, int byte, int bit);
+
+// A header's fill holds nothing of the program: once its first four fill bytes
+// read 20 after a clean reading, no bit was gained or lost before them, and
+// whatever befell the rest of the fill, the program is ok and its image holds
+// the fill as the format has it. Damage before or among those four is named.
+TEST(Verdict, DamageInTheHeadersFillAloneLeavesTheProgramOk) {
+  const Bytes heard = heard_image(kExample);
+  const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+  const Bytes data = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
+  // The header with `count` bytes from `at` on heard as `value`.
+  auto with = [&](int at, uint8_t value, int count) {
+    Bytes h = header;
+    std::fill_n(h.begin() + at, count, value);
+    return h;
+  };
+  const int fill = FILL_COUNT;
+  const struct {
+    const char* what;
+    Bytes header;
+    int dropout_at;       // header byte a 15 ms dropout begins at, -1 for none
+    std::string problem;  // the first problem named; empty: ok
+  } rows[] = {
+      {"a fill byte misheard", with(100, 0x21, 1), -1, ""},
+      // A bit lost in the fill: every fill byte after it reads 10.
+      {"the fill shifted by a bit from byte 100 on", with(100, 0x10, HEADER_BLOCK_SIZE - 100), -1,
+       ""},
+      {"a dropout in the fill", header, 100, ""},
+      {"a fill byte misheard among the four that prove the fields",
+       with(HEADER_FILL_AT + 3, 0x21, 1), -1, "fill byte 23 is 21, not 20"},
+      {"the fill shifted from its first byte on", with(HEADER_FILL_AT, 0x10, fill), -1,
+       "235 fill bytes are not 20, the first at 20"},
+      {"a dropout over the length and the first fill bytes", header, HEADER_LENGTH_AT,
+       "cycle out of tolerance"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    Bytes levels = tape_levels(row.header, data);
+    if (row.dropout_at >= 0) {
+      const size_t at = cycle_at(kExample, false, row.dropout_at, 0);
+      std::fill_n(levels.begin() + long(at), 15 * 441 / 10, uint8_t((LOW + HIGH) / 2));
+    }
+    write_levels(dir / "tape.wav", levels);
+    const RunResult r = decode({"-d", dir.path(), dir / "tape.wav"});
+    const std::vector<std::string> lines = lines_of(r.out);
+    if (row.problem.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard);
+    } else {
+      EXPECT_EQ(r.status, 3) << r.out;
+      ASSERT_GE(lines.size(), 2u) << r.out;
+      EXPECT_TRUE(lines[1].starts_with("              " + row.problem)) << r.out;
+    }
   }
 }
 
@@ -499,8 +557,9 @@ TEST(Hearing, DropoutsAreReadFromBothEnds) {
       {"25 ms near the end", {{0.97, 25}}, false, 32},
       {"30 ms in the last bytes", {{0.995, 30}}, true, 32},
       {"two of 20 ms", {{0.3, 20}, {0.6, 20}}, true, 32 + int(0.3 * 4002) + 32},
-      // About fill byte 100 of the header block, after its leader.
-      {"15 ms in the header block", {{-212000, 15}}, true, 32},
+      // About the header block's second fill byte, among those that prove
+      // its fields (a dropout later in its fill leaves the program ok).
+      {"15 ms in the header block", {{-200200, 15}}, true, 32},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -849,7 +908,7 @@ size_t cycle_at(const Bytes& image, bool data, int byte, int bit) {
 // The faults laid into one copy of a program.
 enum class Fault {
   none,
-  odd_fill,       // a cycle between short and long in the header's fill
+  odd_fill,       // a cycle between short and long in the header's third fill byte
   odd_early,      // one in payload byte 100
   odd_late,       // one in payload byte 1,200
   header_name,    // a dropout of 10 ms over the header's name
@@ -881,7 +940,8 @@ Sound copy_of(const TempDir& dir, const Bytes& image, Fault fault) {
     case Fault::none:
       break;
     case Fault::odd_fill:
-      odd(cycle_at(image, false, 100, 0));
+      // (Among the fill bytes that prove the header's fields.)
+      odd(cycle_at(image, false, HEADER_FILL_AT + 2, 0));
       break;
     case Fault::odd_early:
       odd(cycle_at(image, true, COUNT_BYTES + 100, 0));

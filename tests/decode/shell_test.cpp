@@ -757,8 +757,9 @@ TEST(Naming, WhatTapeNamesBecome) {
     const Bytes image = make_image(name10, 0x1234, 3, Bytes{0, 0xFF, 0x55});
     Bytes heard = heard_image(image);
     Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
-    // A damaged program: a fill byte that is not 20.
-    if (row.damaged) header[100] = 0x21;
+    // A damaged program: one of the fill bytes that prove the header's fields
+    // is not 20.
+    if (row.damaged) header[HEADER_FILL_AT + 1] = 0x21;
     write_levels(dir / "tape.wav", tape_levels(header, {COUNTLOW(3), COUNTHIGH(3), 0, 0xFF, 0x55}));
     std::filesystem::create_directory(dir / "out");
     const RunResult r = decode({"-d", dir / "out", dir / "tape.wav"});
@@ -811,7 +812,7 @@ TEST(Output, SummaryAfterTheTable) {
   const Bytes heard = heard_image(kExample);
   const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
   Bytes bad_fill = header;
-  bad_fill[100] = 0x21;
+  bad_fill[HEADER_FILL_AT + 1] = 0x21;
   const Bytes data = {COUNTLOW(3), COUNTHIGH(3), 0x00, 0xFF, 0x55};
   Bytes levels = tape_levels(header, data);
   // Damaged, and no copy of the others: its payload differs.

@@ -206,18 +206,19 @@ TEST(Stereo, AzimuthBetweenTheChannels) {
   }
 }
 
-// Each channel at 4 dB SNR, the noise in each its own: the aligned sum is
+// Each channel at 3.5 dB SNR, the noise in each its own: the aligned sum is
 // 3 dB better than either channel, so over several seeds the sum and the
 // three tracks bring more programs back ok than either channel alone, and
-// never one that is not exact. (At 3 dB a channel heard alone can already
-// break the promise, and the three tracks with it: each takes its bytes from
-// the tracks' readings.)
+// never one that is not exact. (At 4 dB a channel alone brings nearly every
+// program back; at 3 dB a channel heard alone can already break the promise,
+// and the three tracks with it: each takes its bytes from the tracks'
+// readings.)
 TEST(Stereo, IndependentNoiseInEachChannel) {
   TempDir dir;
   const Sound clean = tape(dir);
   const std::vector<Bytes> expected = expected_images();
   const int seeds = 8;
-  for (const double snr : {4.0}) {
+  for (const double snr : {3.5}) {
     int left = 0, right = 0, mix = 0, both = 0;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
       SCOPED_TRACE(std::to_string(snr) + " dB, seed " + std::to_string(seed));
@@ -232,7 +233,7 @@ TEST(Stereo, IndependentNoiseInEachChannel) {
       both += count(decode::Channel::automatic, "three tracks");
     }
     std::printf(
-        "programs ok of %d at %.0f dB SNR in each channel: left %d, right %d, "
+        "programs ok of %d at %.1f dB SNR in each channel: left %d, right %d, "
         "aligned sum %d, three tracks %d\n",
         2 * seeds, snr, left, right, mix, both);
     EXPECT_LT(std::max(left, right), mix) << "the sum hears no more than a channel alone";

@@ -199,6 +199,12 @@ void check_count(Reader& r) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
   if (!misfit(h) || b.expected <= 0 || h.size != b.expected || b.last_cycle_end < 0) return;
+  // (Where the recording ended with the last cycle, nothing shows that the
+  // signal stopped there rather than a cycle or more on.)
+  if (b.end_unheard) {
+    h.count_proven = false;
+    return;
+  }
   int after = 0;  // the byte after the last cycle out of tolerance
   for (const Doubt& d : h.doubts)
     if (d.cycles > 0) after = d.to;
@@ -1566,6 +1572,9 @@ void reader_finish(Reader& r, double now, float open_peak) {
     const bool strong = open_peak >= TONE_SHARE * b.level;
     const bool tone = strong || (b.after >= 1 && open < TONE_LOW);
     const bool cut_cycle = b.after == 0 && strong && open >= TONE_LOW;
+    // Ended a sliver after the last cycle, the recording heard no silence
+    // after it: the count of a block with a cycle in doubt proves nothing.
+    b.end_unheard = b.after == 0;
     const BlockEnd end =
         cut_cycle || b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
             ? BlockEnd::goes_on

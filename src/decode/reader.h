@@ -117,7 +117,8 @@ struct Block {
   bool lone_tone = false;  // broken off for one half of tone after the last byte, and no more since
   int last_cycle_end = -1;      // the kept half that ended the block's last cycle
   float last_closing_peak = 0;  // and its peak
-  int first_doubt_bit = -1;     // the bit (of the block's) of the first cycle in doubt
+  bool end_unheard = false;  // the recording ended with the last cycle: no silence after it heard
+  int first_doubt_bit = -1;  // the bit (of the block's) of the first cycle in doubt
   // The cycles in doubt out of tolerance or far from their like, DOUBT_CYCLES
   // at most: their bits (of the block's) and the long cycle's length then;
   // `doubts_kept` false once one was not kept so (more of them, or the

@@ -543,6 +543,21 @@ TEST(Reader, CyclePatterns) {
        {{K::data, 5, E::goes_on, 2}},
        {},
        0.1},
+      // After a cycle out of tolerance, a bit gained, and the recording ends
+      // a sliver after the cycle that closes the last byte, the cycle more
+      // never recorded: the count came out right, but no silence after the
+      // block shows that its signal stopped there. It proves nothing.
+      {"a cycle out of tolerance, a bit gained, the recording ending with the last byte",
+       tape(both(cycle_of(19, 0.74), both(spike(27),
+                                          [](Halves& h) {
+                                            h.pop_back();
+                                            h.pop_back();
+                                            h.push_back({LONG_HALF, 0.05f});
+                                          }))),
+       Ending::recording_ends,
+       {{K::data, 5, E::complete, 2, -1, {}, 0}},
+       {},
+       2.0 / LONG_HALF},
       // A bit gained unseen: after the last byte one half of tone, and the
       // recording ends just after the crossing that closes it, the signal
       // still strong there: a cycle more.

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "driver.h"
-#include "image.h"
+#include "converter/driver.h"
+#include "converter/image.h"
 #include "runtime/console.h"
 #include "signal/blocks.h"
 #include "signal/wav.h"

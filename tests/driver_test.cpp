@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "converter/driver.h"
 
 #include <gtest/gtest.h>
 

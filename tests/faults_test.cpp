@@ -197,7 +197,7 @@ TEST(Faults, InputFailureReportNamesTheLoadingRoutine) {
   std::string routine, file;
   EXPECT_TRUE(is_trace_line(lines[2], &routine, &file)) << lines[2];
   EXPECT_EQ(routine, "LOADBIN");
-  EXPECT_EQ(file, "src/image.cpp");
+  EXPECT_EQ(file, "src/converter/image.cpp");
 }
 
 TEST(Faults, AFailedProgressLineIsReportedInTheHeaderBlock) {

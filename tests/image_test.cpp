@@ -1,5 +1,5 @@
 // Loading the input image from real files.
-#include "image.h"
+#include "converter/image.h"
 
 #include <gtest/gtest.h>
 

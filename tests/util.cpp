@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "driver.h"
+#include "converter/driver.h"
 #include "loader_model.h"
 #include "signal/blocks.h"
 #include "signal/wav.h"

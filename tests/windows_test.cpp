@@ -146,7 +146,7 @@ TEST(Windows, ReportNamesTheFailingRoutine) {
   std::string routine, file;
   EXPECT_TRUE(is_trace_line(lines[2], &routine, &file)) << lines[2];
   EXPECT_EQ(routine, "LOADBIN");
-  EXPECT_EQ(file, "src/image.cpp");
+  EXPECT_EQ(file, "src/converter/image.cpp");
   EXPECT_GE(lines.size(), 6u) << "callers from the stack walk";
 }
 

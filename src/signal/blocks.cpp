@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "image.h"
 #include "runtime/text.h"
 #include "signal/encoder.h"
+#include "signal/image_buffer.h"
 #include "signal/wav.h"
 
 namespace tapetone {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "decode/copies.h"
+#include "decode/core/copies.h"
 
 namespace tapetone::decode {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "decode/decoder.h"
+#include "decode/core/decoder.h"
 #include "recording.h"
 
 namespace tapetone::test {

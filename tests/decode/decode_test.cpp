@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "decode/pcm16.h"
-#include "decode/program.h"
+#include "decode/cli/pcm16.h"
+#include "decode/core/program.h"
 #include "recording.h"
 #include "signal/tape_format.h"
 

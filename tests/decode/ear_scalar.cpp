@@ -2,7 +2,7 @@
 // at a time, in a namespace of its own, beside the ear built here.
 #undef __SSE2__
 #define tapetone tapetone_scalar
-#include "decode/ear.cpp"
+#include "decode/core/ear.cpp"
 #undef tapetone
 
 #include "ear_trace.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "decode/ear.h"
+#include "decode/core/ear.h"
 #include "ear_trace.h"
 #include "recording.h"
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decode/decoder.h"
+#include "decode/core/decoder.h"
 #include "signal/tape_format.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "decode/files.h"
-#include "decode/report.h"
+#include "decode/cli/files.h"
+#include "decode/report/report.h"
 
 namespace tapetone::decode {
 namespace {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <random>
 
-#include "decode/copies.h"
-#include "decode/decoder.h"
+#include "decode/core/copies.h"
+#include "decode/core/decoder.h"
 #include "recording.h"
 #include "signal/tape_format.h"
 #include "tape_channel.h"

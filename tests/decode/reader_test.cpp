@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "decode/reader.h"
+#include "decode/core/reader.h"
 #include "signal/tape_format.h"
 
 namespace tapetone::decode {

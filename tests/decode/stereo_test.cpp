@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "decode/decoder.h"
+#include "decode/core/decoder.h"
 #include "recording.h"
 #include "tape_channel.h"
 #include "verdict.h"

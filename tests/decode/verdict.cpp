@@ -1,6 +1,6 @@
 #include "verdict.h"
 
-#include "decode/decoder.h"
+#include "decode/core/decoder.h"
 #include "signal/tape_format.h"
 
 namespace tapetone::test {

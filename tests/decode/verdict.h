@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/program.h"
+#include "decode/core/program.h"
 #include "util.h"
 
 namespace tapetone::test {

@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "decode/copies.h"
-#include "decode/decoder.h"
-#include "decode/report.h"
+#include "decode/core/copies.h"
+#include "decode/core/decoder.h"
+#include "decode/report/report.h"
 #include "signal/blocks.h"
 #include "signal/wav.h"
 

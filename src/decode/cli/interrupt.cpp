@@ -1,0 +1,58 @@
+#include "decode/cli/interrupt.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "decode/cli/files.h"
+
+namespace tapetone::decode {
+
+namespace {
+
+std::atomic<int> asked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The first SIGINT or SIGTERM is noted; a second, or a SIGHUP, ends the run
+// as the signal would have.
+void on_signal(int signal) {
+  if (signal != SIGHUP && asked.load() == 0) {
+    asked.store(signal);
+    return;
+  }
+  discard_temporary();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void interrupt_install() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now = {}, before = {};
+    ::sigaction(s, nullptr, &before);
+    if (before.sa_handler == SIG_IGN) continue;
+    now.sa_handler = on_signal;
+    sigemptyset(&now.sa_mask);
+    now.sa_flags = SA_RESTART;
+    ::sigaction(s, &now, nullptr);
+  }
+}
+
+bool interrupted() {
+  return asked.load() != 0;
+}
+
+bool wait_readable(int fd) {
+  for (;;) {
+    if (interrupted()) return false;
+    pollfd p = {fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 50);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the read that follows says why
+  }
+}
+
+}  // namespace tapetone::decode

@@ -1,0 +1,229 @@
+// The reader: hears half cycles between crossings, finds a leader, takes the
+// speed and the level from it, and reads the bit cycles after it into a block.
+// Each half cycle must fit the bit its cycle is read as and come at the
+// block's own level; a block is whole only when its last cycle is closed and
+// the signal stops there.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "decode/core/ear.h"
+#include "decode/core/program.h"
+
+namespace tapetone::decode {
+
+enum class ReaderState { hunt, leader, block };
+
+// Looking for a leader: a run of similar full cycles (each from a crossing to
+// the next crossing the same way) near the long cycle's length. A tape's two
+// halves of a cycle may differ by half a half; its full cycles hardly do.
+struct Hunt {
+  double mean = 0;      // the run's mean full cycle, halved
+  double start = 0;     // where it began
+  double previous = 0;  // the half cycle before, 0 for none
+  float level = 0;      // its mean peak
+  int score = 0;
+};
+
+// In a leader: the long cycle's length, from full cycles, and the level,
+// followed until its closing short cycle.
+struct Leader {
+  double period = 0;
+  double inverse = 0;   // 1 / period
+  double at = 0;        // where the tone began
+  double previous = 0;  // the half cycle before
+  float level = 0;
+  int bad = 0;              // half cycles in a row that fit nothing
+  bool have_short = false;  // the first half of the closing cycle was heard
+  double short_half = 0;
+  float short_peak = 0;
+};
+
+// Cycles in doubt a block keeps to be told where they lie.
+constexpr int DOUBT_CYCLES = 32;
+
+// Where a block is in its reading.
+enum class Phase {
+  bits,     // reading bit cycles
+  closing,  // the last cycle's first half was heard: waiting for the half that closes it
+  after,    // the last cycle was closed: listening whether the tone goes on
+};
+
+// A cycle heard, as shares of the long cycle: its halves and its bit.
+struct Cycle {
+  double first = 0;
+  double second = 0;
+  bool one = false;
+  bool known = false;  // heard, and fitting its window
+
+  double length() const { return first + second; }
+};
+
+// Reading a block.
+struct Block {
+  double period = 0;  // the long cycle's length, followed through drift
+  double inverse = 0;
+  float level = 0;     // the mean peak of its half cycles
+  float weak = 0;      // the share of the level below which a half cycle is weak
+  bool quiet = false;  // the noise before its leader peaked far below its tone
+  Phase phase = Phase::bits;
+  bool have_half = false;  // the first half of the current cycle
+  double half = 0;
+  double half_at = 0;
+  float half_peak = 0;
+  bool half_slow = false;     // its closing crossing settled slowly
+  double previous_first = 0;  // the halves of the cycle before
+  double previous_second = 0;
+  // Cycles' lengths and first halves (shares of the long cycle) by their
+  // bits and those of the cycles either side (four times the one before, twice
+  // its own, the one after): the mean and the spread heard so far, as halves
+  // smear into each other alike wherever the same bits meet.
+  double kind_mean[8] = {};
+  double kind_spread[8] = {};  // the mean square of the distance from the mean
+  double kind_first[8] = {};   // and of their first halves
+  double kind_first_spread[8] = {};
+  int kind_count[8] = {};
+  // The cycle before, which fitted its window (`known` while it waits): judged
+  // against its like once the bit after it is known.
+  Cycle pending;
+  double pending_ratio = 0;
+  Cycle before;          // the cycle before it, known when it too fitted its window
+  int pending_kind = 0;  // its bit and that before it (kind / 2 of the index above)
+  int pending_bit = 0;   // its bit of the block's
+  double pending_at = 0;
+  bool last_one = true;      // the cycle before was a long one (the leader's are)
+  bool second_weak = false;  // the second half of the cycle before was weak
+  int bit = 0;
+  unsigned value = 0;
+  bool value_doubtful = false;
+  bool head_doubtful[HEADER_NAME_AT] = {};
+  bool kind_known = false;
+  int expected = -1;       // bytes the block holds, once known; -1 until the signal stops
+  int bad = 0;             // cycles in a row that fit nothing
+  int after = 0;           // half cycles of tone heard after the last cycle
+  double after_piece = 0;  // the pieces of a half after it, too short for a bit's so far
+  float after_peak = 0;    // and their peak
+  double after_time = 0;   // samples heard after the last cycle
+  bool weak_end = false;   // the half that closed the last cycle was weak
+  bool resync =
+      false;           // the forward reading broke off: halves are only kept until the signal stops
+  int last_half = -1;  // once broken off: the last strong half kept
+  double strong_end = 0;   // and where it ended
+  int broke_byte = 0;      // the byte being read when the forward reading broke off
+  double broke_at = 0;     // and when
+  int keep_limit = 0;      // halves kept at most, once broken off
+  bool lone_tone = false;  // broken off for one half of tone after the last byte, and no more since
+  int last_cycle_end = -1;      // the kept half that ended the block's last cycle
+  float last_closing_peak = 0;  // and its peak
+  bool end_unheard = false;  // the recording ended with the last cycle: no silence after it heard
+  int first_doubt_bit = -1;  // the bit (of the block's) of the first cycle in doubt
+  // The cycles in doubt out of tolerance or far from their like, DOUBT_CYCLES
+  // at most: their bits (of the block's) and the long cycle's length then;
+  // `doubts_kept` false once one was not kept so (more of them, or the
+  // leader's closing cycle).
+  int doubt_bit[DOUBT_CYCLES] = {};
+  double doubt_period[DOUBT_CYCLES] = {};
+  int doubt_cycles = 0;
+  bool doubts_kept = true;
+};
+
+// A half cycle of a block, kept until the block ends so that it can be read
+// backward from its end: its length (samples), and its peak, negative when the
+// crossing that closed it settled slowly.
+struct KeptHalf {
+  float length;
+  float signed_peak;
+
+  float peak() const { return std::fabs(signed_peak); }
+  bool slow() const { return std::signbit(signed_peak); }
+};
+
+// What the decoder tells the reader of the header waiting for its data block.
+struct Expectation {
+  int length = -1;    // the payload length it gives, or -1
+  double until = -1;  // the latest time (in samples) the data block's leader may begin
+};
+
+// A half cycle heard, from `at` to `end`, with what its closing crossing told.
+struct HeldHalf {
+  double half = 0;
+  double at = 0;
+  double end = 0;
+  float peak = 0;
+  float settle = 0;
+  float fade = 0;
+  bool falling = false;  // the crossing that ends it falls
+};
+
+// Half cycles of the quiet kept to tell the noise by.
+constexpr int QUIET_RING = 15;
+
+struct Reader {
+  double nominal_half = 0;  // samples in half a long cycle at nominal speed
+  ReaderState state = ReaderState::hunt;
+  bool have_last = false;  // a crossing was heard
+  double last_at = 0;      // when
+  // Whether the crossing that ends the half being heard falls (halves may be
+  // held back a crossing, to bridge a click).
+  bool last_falling = false;
+  // The block being read (or the last one) began with a rising crossing: its
+  // cycles come high half first, the signal's polarity turned over.
+  bool inverted = false;
+  Hunt hunt;
+  // The last half cycles heard while no tone was (their peaks and where they
+  // began): the noise in the quiet before a leader; `quiet` of them kept, the
+  // next one at `quiet_next`. `silence`: a silence below the ear's floor came
+  // since the last block began.
+  float quiet_peak[QUIET_RING] = {};
+  double quiet_at[QUIET_RING] = {};
+  int quiet = 0;
+  int quiet_next = 0;
+  bool silence = false;
+  double quiet_from = 0;  // halves before this are the last block's own tail
+  Leader leader;
+  Block block;
+  Expectation expect;
+  // In a leader or a block, the last half is held back, and a piece too short
+  // for any half after it: a click's pair of crossings is bridged once the
+  // next half comes.
+  HeldHalf held[2];
+  int holding = 0;
+  bool finished = false;              // `heard` holds a finished block, not yet taken
+  std::unique_ptr<HeardBlock> heard;  // made by reader_start
+  // The block's half cycles so far, cleared (not freed) per block and per recording.
+  std::vector<KeptHalf> halves;
+  std::vector<uint8_t> back;  // the block read backward
+  int back_bits = 0;          // and how many of its last bits were read so
+  int back_half = 0;          // the first kept half of the earliest cycle read so
+};
+
+// Sets the reader up for a recording at `rate` samples per second; a reader
+// that heard a recording before keeps its room.
+void reader_start(Reader& reader, int rate);
+
+// Hears crossings in order until a block is finished; gives the number heard.
+// A finished block is in `heard` with `finished` set: the caller takes it and
+// clears `finished` before hearing the rest.
+int reader_hear(Reader& reader, const Crossing* crossings, int count);
+
+// No crossing can come before `settled` (in samples) any more: when the half
+// cycle open since the last crossing can then only be the silence after a
+// block's last cycle, finishes the block as that crossing would have, at once
+// (`finished` tells). A live recording's program is so handed on as soon as
+// its signal stops, not when the next signal begins. `open_peak` is the peak
+// of that half so far.
+void reader_idle(Reader& reader, double settled, float open_peak = 0);
+
+// True when no block finished from now on can have begun its leader by
+// `until` (in samples): no crossing comes before `settled`, none of a tone is
+// being followed from before `until`, and a leader closing after `settled` is
+// too long ago at the slowest speed heard.
+bool reader_past(const Reader& reader, double settled, double until);
+
+// The recording ends at `now` (in samples), the half cycle open there peaking at
+// `open_peak`: finishes the block being read, if any (`finished` tells).
+void reader_finish(Reader& reader, double now, float open_peak);
+
+}  // namespace tapetone::decode

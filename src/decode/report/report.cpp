@@ -1,0 +1,261 @@
+#include "decode/report/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tapetone::decode {
+
+namespace {
+
+constexpr const char* PROBLEM_INDENT = "              ";
+
+// A byte string as the body of a JSON string; with `code_points` each byte is
+// the code point of the same number, otherwise bytes from 0x80 pass unchanged.
+std::string json_text(const uint8_t* bytes, size_t size, bool code_points) {
+  std::string out;
+  for (size_t k = 0; k < size; ++k) {
+    const uint8_t b = bytes[k];
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else if (b < 0x20 || b == 0x7F) {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\u%04X", b);
+      out += text;
+    } else if (b >= 0x80 && code_points) {
+      out += static_cast<char>(0xC0 | b >> 6);
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+std::string json_text(const std::string& text) {
+  return json_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+}
+
+// The length of the valid UTF-8 character at `at` (1 to 4), or 0 when the
+// bytes there are none: overlong forms, surrogates and code points past
+// U+10FFFF are none.
+int utf8_length(const std::string& text, size_t at) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = b(at);
+  if (lead < 0x80) return 1;
+  int size = 0;
+  uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + size > text.size()) return 0;
+  for (int k = 1; k < size; ++k) {
+    if ((b(at + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (b(at + k) & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return size;
+}
+
+// The path as the JSON field `field`, with `field`_hex after it when the path
+// is not valid UTF-8 (see json_line).
+std::string json_path(const std::string& field, const std::string& path) {
+  std::string text;
+  bool valid = true;
+  for (size_t k = 0; k < path.size();) {
+    const int size = utf8_length(path, k);
+    if (size == 0) {
+      text += "\xEF\xBF\xBD";
+      valid = false;
+      ++k;
+    } else if (size == 1) {
+      text += json_text(path.substr(k, 1));
+      ++k;
+    } else {
+      text.append(path, k, static_cast<size_t>(size));
+      k += static_cast<size_t>(size);
+    }
+  }
+  std::string out = "\"" + field + "\": \"" + text + "\"";
+  if (valid) return out;
+  out += ", \"" + field + "_hex\": \"";
+  for (const char c : path) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(c));
+    out += hex;
+  }
+  return out + "\"";
+}
+
+// The bytes a problem puts in doubt, for the table: "header bytes 5 to 15",
+// "payload bytes 117 to 4000, addresses 8075-8FA0" (each to one past the last),
+// or both where the range spans the two parts of the image.
+std::string doubt_place(const Program& p, const Problem& problem) {
+  char text[128];
+  std::string out;
+  if (problem.from < IMAGE_PAYLOAD_AT) {
+    std::snprintf(text, sizeof text, "header bytes %d to %d", problem.from,
+                  std::min(problem.to, IMAGE_PAYLOAD_AT));
+    out = text;
+  }
+  if (problem.to > IMAGE_PAYLOAD_AT) {
+    const int from = std::max(problem.from, IMAGE_PAYLOAD_AT) - IMAGE_PAYLOAD_AT;
+    const int to = problem.to - IMAGE_PAYLOAD_AT;
+    std::snprintf(text, sizeof text, "payload bytes %d to %d, addresses %04X-%04X", from, to,
+                  static_cast<unsigned>(p.start + from), static_cast<unsigned>(p.start + to));
+    out += (out.empty() ? "" : ", ") + std::string(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string shown(const std::string& bytes) {
+  std::string out;
+  for (size_t k = 0; k < bytes.size();) {
+    const uint8_t b = static_cast<uint8_t>(bytes[k]);
+    int size = utf8_length(bytes, k);
+    // U+0080 to U+009F: the C1 controls, C2 80 to C2 9F.
+    if (size == 2 && b == 0xC2 && static_cast<uint8_t>(bytes[k + 1]) < 0xA0) size = 0;
+    if (size > 1) {
+      out.append(bytes, k, static_cast<size_t>(size));
+      k += static_cast<size_t>(size);
+      continue;
+    }
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b < 0x20 || b >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += static_cast<char>(b);
+    }
+    ++k;
+  }
+  return out;
+}
+
+std::string summary_line(int programs, int damaged) {
+  return std::to_string(programs) + (programs == 1 ? " program: " : " programs: ") +
+         std::to_string(programs - damaged) + " ok, " + std::to_string(damaged) + " damaged\n";
+}
+
+std::string file_stem(const uint8_t (&name)[NAME_SIZE]) {
+  int size = NAME_SIZE;
+  while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
+  std::string stem;
+  for (int k = 0; k < size; ++k) {
+    const uint8_t b = name[k];
+    const bool kept = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                      b == '.' || b == '_' || b == '-';
+    stem += kept ? static_cast<char>(b) : '_';
+  }
+  if (stem.empty()) return "noname";
+  if (stem[0] == '.' || stem[0] == '-') stem[0] = '_';
+  // ".damaged" in any case, as a file system that ignores case would see it.
+  const std::string mark = ".damaged";
+  if (stem.size() >= mark.size()) {
+    const size_t at = stem.size() - mark.size();
+    bool same = true;
+    for (size_t k = 0; k < mark.size(); ++k)
+      same = same && (stem[at + k] | 0x20) == (mark[k] | 0x20);
+    if (same) stem[at] = '_';
+  }
+  return stem;
+}
+
+std::string problem_text(const Program& p, const Problem& problem) {
+  return problem.what + " at " + clock_text(problem.at) + ": " + doubt_place(p, problem);
+}
+
+std::string replay_text(const Program& p) {
+  return "play again from " + clock_text(std::floor(p.replay_from), 0) + " to " +
+         clock_text(std::ceil(p.replay_to), 0);
+}
+
+std::string table_lines(const Program& p, const std::string& file,
+                        const std::vector<CopyPlace>& copies,
+                        const std::vector<std::string>& recordings, LineOf shown_as) {
+  std::string name;
+  for (uint8_t b : p.name) name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+  char line[160];
+  std::snprintf(line, sizeof line, "  %s  \"%s\"  %04X  %04X  %-7s  ",
+                clock_text(p.offset, 1).c_str(), name.c_str(), static_cast<unsigned>(p.start),
+                static_cast<unsigned>(p.length), p.ok ? "ok" : "damaged");
+  std::string out = line + shown(file) + (shown_as.update ? "  (update)\n" : "\n");
+  if (!copies.empty() && (copies.size() > 1 || recordings.size() > 1)) {
+    const CopyPlace& first = copies[0];
+    const std::string& path = recordings.at(static_cast<size_t>(first.recording));
+    out += PROBLEM_INDENT + std::to_string(copies.size()) +
+           (copies.size() == 1 ? " copy, in " : " copies, the first in ") +
+           (path == "-" ? "standard input" : shown(path)) + " at " + clock_text(first.offset, 1) +
+           "\n";
+  }
+  for (const Problem& problem : p.problems) out += PROBLEM_INDENT + problem_text(p, problem) + "\n";
+  if (!p.ok) out += PROBLEM_INDENT + replay_text(p) + "\n";
+  return out;
+}
+
+std::string json_line(const Program& p, const std::string& file,
+                      const std::vector<CopyPlace>& copies,
+                      const std::vector<std::string>& recordings, LineOf line) {
+  char number[64];
+  std::string out = "{";
+  if (line.number > 0)
+    out += "\"program\": " + std::to_string(line.number) +
+           ", \"update\": " + (line.update ? "true" : "false") + ", ";
+  out += "\"offset\": ";
+  std::snprintf(number, sizeof number, "%.3f", p.offset);
+  out += number;
+  out += ", \"name\": \"" + json_text(p.name, NAME_SIZE, true) + "\"";
+  out += ", \"start\": " + std::to_string(p.start);
+  out += ", \"length\": " + std::to_string(p.length);
+  out += std::string(", \"status\": \"") + (p.ok ? "ok" : "damaged") + "\"";
+  out += ", " + json_path("file", file) + ", \"problems\": [";
+  for (size_t k = 0; k < p.problems.size(); ++k) {
+    const Problem& problem = p.problems[k];
+    std::snprintf(number, sizeof number, "%.3f", problem.at);
+    out += k ? ", " : "";
+    out += "{\"what\": \"" + json_text(problem.what) + "\", \"at\": " + number +
+           ", \"from\": " + std::to_string(problem.from) +
+           ", \"to\": " + std::to_string(problem.to) + "}";
+  }
+  out += "]";
+  if (!p.ok) {
+    std::snprintf(number, sizeof number, "%.3f, %.3f", p.replay_from, p.replay_to);
+    out += std::string(", \"replay\": [") + number + "]";
+  }
+  std::snprintf(number, sizeof number, "%.4f", p.speed);
+  out += std::string(", \"speed\": ") + number;
+  if (copies.empty()) return out + "}\n";
+  out += ", \"copies\": [";
+  for (size_t k = 0; k < copies.size(); ++k) {
+    const CopyPlace& c = copies[k];
+    std::snprintf(number, sizeof number, "%.3f", c.offset);
+    out += k ? ", {" : "{";
+    out += json_path("recording", recordings.at(static_cast<size_t>(c.recording)));
+    out += std::string(", \"offset\": ") + number + ", \"status\": \"" + (c.ok ? "ok" : "damaged") +
+           "\"}";
+  }
+  return out + "]}\n";
+}
+
+}  // namespace tapetone::decode

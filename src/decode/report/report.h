@@ -1,0 +1,67 @@
+// What the user sees of a program: the image's file name, a line of the table,
+// or a JSON object.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "decode/core/copies.h"
+#include "decode/core/program.h"
+
+namespace tapetone::decode {
+
+// The file name stem of a tape name: trailing spaces and zero bytes dropped,
+// every byte outside A-Z a-z 0-9 . _ - replaced by '_', "noname" when empty;
+// a '.' or '-' at the start becomes '_' (no hidden file, no option), and so
+// does the '.' of a ".damaged" at the end, which only a damaged image's name has.
+std::string file_stem(const uint8_t (&name)[NAME_SIZE]);
+
+// A path or any other bytes as they may go to a terminal: a backslash doubled,
+// control bytes as \n, \t, \r or \xHH, and each byte that is not part of a
+// valid UTF-8 character, or is part of a C1 control, as \xHH.
+std::string shown(const std::string& bytes);
+
+// The line after the table: "3 programs: 2 ok, 1 damaged\n".
+std::string summary_line(int programs, int damaged);
+
+// A problem as the table shows it: what, when and the bytes in doubt, as in
+// "cycle out of tolerance at 00:00:12.341: payload bytes 117 to 4000, addresses 8075-8FA0".
+std::string problem_text(const Program& program, const Problem& problem);
+
+// Which program a line is about, in a run that prints each program as soon as
+// it is heard and again whenever a later copy changes it: its number in the
+// run (from 1, the same on every line about it; 0 leaves it out), and whether
+// the line is such an update.
+struct LineOf {
+  int number = 0;
+  bool update = false;
+};
+
+// A damaged program's part of the recording to play again, for the table:
+// "play again from 00:12:31 to 00:12:36" (whole seconds that hold it).
+std::string replay_text(const Program& program);
+
+// The table's lines for a program written as `file`: time, name (control and
+// non-ASCII bytes as '?'), start address, length, verdict, file (as shown),
+// "(update)" after it for an update; then, where it has several copies or the
+// run several `recordings`, a line with the number of copies and where the
+// first was heard; then each problem on a line of its own, and for a damaged
+// program the part to play again. Every line ends with '\n'.
+std::string table_lines(const Program& program, const std::string& file,
+                        const std::vector<CopyPlace>& copies,
+                        const std::vector<std::string>& recordings, LineOf line = {});
+
+// One JSON object on one line, ending with '\n'. The file is given as the
+// UTF-8 text of its path; a path that is not valid UTF-8 shows each byte that
+// is not part of a character as U+FFFD, and its exact bytes follow as
+// "file_hex" (two lower-case hexadecimal digits a byte). "copies" lists where
+// each copy was heard: the recording's path ("-" for standard input, with
+// "recording_hex" as for the file), its offset and its own verdict; without
+// copies (a program heard where there are no recordings to name) it is left out.
+// A damaged program has "replay": [from, to], the part to play again in
+// seconds. With a number, "program" and "update" come first (see LineOf).
+std::string json_line(const Program& program, const std::string& file,
+                      const std::vector<CopyPlace>& copies = {},
+                      const std::vector<std::string>& recordings = {}, LineOf line = {});
+
+}  // namespace tapetone::decode

@@ -11,6 +11,11 @@ set(TAPETONE_DECODE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/core/decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/ear.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/leader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/forward.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/block_end.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/backward.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/count_proof.cpp
 )
 set(TAPETONE_DECODE_REPORT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/report/report.cpp

@@ -1,5 +1,7 @@
 #include "decode/core/program.h"
 
+#include "decode/core/margins.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -15,11 +15,6 @@ namespace tapetone::decode {
 // The largest block: the data block of the longest payload.
 constexpr int MAX_BLOCK = COUNT_BYTES + 65535;
 
-// A header block's fill bytes read as FILL, this many at least in a row: no
-// bit was gained or lost before them (a bit more or less shifts every fill
-// byte after it).
-constexpr int FILL_PROOF = 4;
-
 enum class BlockKind { header, data };
 
 // How a block ended. Only `complete` is evidence that the bytes were counted

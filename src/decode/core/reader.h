@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "decode/core/cycles.h"
 #include "decode/core/ear.h"
+#include "decode/core/margins.h"
 #include "decode/core/program.h"
 
 namespace tapetone::decode {
@@ -41,24 +43,11 @@ struct Leader {
   float short_peak = 0;
 };
 
-// Cycles in doubt a block keeps to be told where they lie.
-constexpr int DOUBT_CYCLES = 32;
-
 // Where a block is in its reading.
 enum class Phase {
   bits,     // reading bit cycles
   closing,  // the last cycle's first half was heard: waiting for the half that closes it
   after,    // the last cycle was closed: listening whether the tone goes on
-};
-
-// A cycle heard, as shares of the long cycle: its halves and its bit.
-struct Cycle {
-  double first = 0;
-  double second = 0;
-  bool one = false;
-  bool known = false;  // heard, and fitting its window
-
-  double length() const { return first + second; }
 };
 
 // Reading a block.
@@ -156,9 +145,6 @@ struct HeldHalf {
   float fade = 0;
   bool falling = false;  // the crossing that ends it falls
 };
-
-// Half cycles of the quiet kept to tell the noise by.
-constexpr int QUIET_RING = 15;
 
 struct Reader {
   double nominal_half = 0;  // samples in half a long cycle at nominal speed

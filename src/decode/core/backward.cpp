@@ -1,0 +1,208 @@
+// Breaking off: where the forward reading of a block of known length fails,
+// its half cycles are kept until its signal stops, and it is read backward
+// from there.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "decode/core/reader_parts.h"
+
+namespace tapetone::decode {
+
+namespace {
+
+// Ends a block whose forward reading broke off, its signal having stopped
+// after half `last`: reads it backward from there and keeps, of each byte, the
+// reading that was clear (the forward one up to its first doubt).
+void end_both_ways(Reader& r, int last, double at) {
+  HeardBlock& h = *r.heard;
+  Block& b = r.block;
+  std::vector<uint8_t>& back = r.back;
+  const int from = read_backward(r, last, back);
+  if (count_tells_bits(r, back)) {
+    h.doubts.clear();
+    h.size = b.expected;
+    h.back_from = from;
+    h.ends_agree = true;
+    h.end_at = at;
+    end_block(r, BlockEnd::both_ends, at);
+    return;
+  }
+  // Where it broke off is in doubt, unless a doubt before already is.
+  if (h.doubts.empty() || h.doubts.back().to < b.broke_byte) {
+    h.size = std::min(h.size, b.broke_byte);
+    doubt(r, b.broke_at, true);
+  }
+  const int forward = h.doubts.front().from;
+  bool agree = true;
+  for (int k = from; k < std::min(forward, b.expected); ++k)
+    agree = agree && h.bytes[k] == back[static_cast<size_t>(k)];
+  for (int k = std::max(from, std::min(forward, h.size)); k < b.expected; ++k)
+    h.bytes[k] = back[static_cast<size_t>(k)];
+  for (int k = h.size; k < std::min(from, b.expected); ++k) h.bytes[k] = 0;
+  h.size = b.expected;
+  h.back_from = from;
+  h.ends_agree = agree;
+  h.end_at = at;
+  end_block(r, BlockEnd::both_ends, at);
+}
+
+}  // namespace
+
+// Reads the kept half cycles backward from `last` (the block's last strong
+// half) into `back`, the byte of the block each bit belongs to counted from
+// the block's end; gives the first byte read clearly from the end (bytes
+// before it were not).
+int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
+  const Block& b = r.block;
+  const int expected = b.expected;
+  back.assign(static_cast<size_t>(expected), 0);
+  double period = b.period;
+  float level = b.level;
+  int t = 0;                // bits read from the end
+  bool weak_after = false;  // the first half of the cycle after was weak
+  r.back_bits = 0;
+  r.back_half = last + 1;
+  // The last cycle: its first half tells its bit (the closing half, if any,
+  // stretches as the signal stops).
+  int j = last % 2 == 0 ? last : last - 1;
+  if (j < 0) return expected;
+  {
+    const KeptHalf& f = r.halves[static_cast<size_t>(j)];
+    const double first = f.length / period;
+    const bool one = 2 * first > ONE_THRESHOLD;
+    const float closing = last % 2 == 1 ? r.halves[static_cast<size_t>(last)].peak() : f.peak();
+    if (!fits(2 * first, first, first, one) || f.slow() || f.peak() < b.weak * level ||
+        closing < SIGNAL_SHARE * level)
+      return expected;
+    back[static_cast<size_t>(expected - 1)] |= static_cast<uint8_t>((one ? 1u : 0u) << 7);
+    weak_after = f.peak() < b.weak * level;
+    t = 1;
+  }
+  // The cycle after the one being read (in time), as the forward reading
+  // judged its cycles against their like.
+  Cycle after = {};
+  for (j -= 2; j >= 0 && t < BITS_PER_BYTE * expected; j -= 2, ++t) {
+    const KeptHalf& f = r.halves[static_cast<size_t>(j)];
+    const KeptHalf& g = r.halves[static_cast<size_t>(j + 1)];
+    const double length = f.length + g.length;
+    const double ratio = length / period;
+    const bool one = ratio > ONE_THRESHOLD;
+    const float peak = std::max(f.peak(), g.peak());
+    if (!fits(ratio, f.length / period, g.length / period, one) || f.slow() || g.slow() ||
+        weak_cycle(one, f.peak(), g.peak(), false, b.weak * level) ||
+        (g.peak() < b.weak * level && weak_after))
+      break;
+    const Cycle here = {f.length / period, g.length / period, one, true};
+    Cycle before = {};
+    if (j >= 2) {
+      const double u = r.halves[static_cast<size_t>(j - 2)].length / period;
+      const double v = r.halves[static_cast<size_t>(j - 1)].length / period;
+      before = {u, v, u + v > ONE_THRESHOLD, fits(u + v, u, v, u + v > ONE_THRESHOLD)};
+    }
+    // The cycle before the first is the leader's closing short one.
+    const bool before_one = j >= 2 && before.one;
+    const int kind = (before_one ? 4 : 0) + (one ? 2 : 0) + (after.one ? 1 : 0);
+    if (after.known && !near_kind(b, kind, ratio, here.first) &&
+        far_in_doubt(before, here, after, near_kind(b, kind, ratio, b.kind_first[kind])))
+      break;
+    after = here;
+    weak_after = f.peak() < b.weak * level;
+    period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - period) * BLOCK_FOLLOW;
+    level += (peak - level) * LEVEL_FOLLOW;
+    const int byte = expected - 1 - t / BITS_PER_BYTE;
+    const int bit = BITS_PER_BYTE - 1 - t % BITS_PER_BYTE;
+    back[static_cast<size_t>(byte)] |= static_cast<uint8_t>((one ? 1u : 0u) << bit);
+  }
+  r.back_bits = t;
+  r.back_half = j + 2;
+  // Bytes all of whose bits were read.
+  return expected - t / BITS_PER_BYTE;
+}
+
+// Whether the block's length is sure enough to place the bytes read from its
+// end: a header block's own, or the one the waiting header gives.
+bool length_sure(const Reader& r) {
+  const bool waited = r.expect.length >= 0 && r.heard->leader_at <= r.expect.until;
+  return r.block.expected >= 0 && r.block.kind_known &&
+         (r.heard->kind == BlockKind::header || waited);
+}
+
+// The forward reading broke off at `at` (a cycle that fits nothing, a gap, or
+// tone after the last byte): the block's half cycles are kept until its signal
+// stops, when it can be read from both ends; without a known length it ends as
+// `end` at once.
+void break_off(Reader& r, BlockEnd end, double at) {
+  Block& b = r.block;
+  if (!length_sure(r)) {
+    end_block(r, end, at);
+    return;
+  }
+  b.resync = true;
+  b.broke_byte = r.heard->size;
+  b.broke_at = at;
+  // Tone after the last byte: a bit or two gained, or a leader that follows
+  // at once; else the rest of the block.
+  const int kept = static_cast<int>(r.halves.size());
+  b.keep_limit = end == BlockEnd::goes_on
+                     ? kept + GOES_ON_HALVES
+                     : kept + 2 * BITS_PER_BYTE * (b.expected - r.heard->size) + RESYNC_SLACK;
+  b.last_half = static_cast<int>(r.halves.size()) - 2;
+  b.strong_end = at;
+  b.lone_tone = end == BlockEnd::goes_on && b.after <= 1;
+}
+
+// Ends a block whose forward reading broke off where its signal stopped:
+// read from both ends from its last strong half, when that half closed a
+// cycle, or the half after it, which the signal stopped in, is strong: the
+// last cycle's closing half, stretched (the half open since the last
+// crossing peaking at `open_peak`, when none was kept after it). Else the
+// last strong half, a cycle's first half by its polarity, may as well be the
+// tail the signal leaves as it stops (a tape's high-pass makes one, strong on
+// a peaky tape) as the first half of a last cycle whose closing half is lost:
+// where the block ends is not known to a half, and it is not read backward.
+// (So too when all that came after its last byte was one half of tone.)
+void end_resync(Reader& r, float open_peak) {
+  Block& b = r.block;
+  const int kept = static_cast<int>(r.halves.size());
+  const float closing =
+      b.last_half + 1 < kept ? r.halves[static_cast<size_t>(b.last_half) + 1].peak() : open_peak;
+  if (b.lone_tone || (b.last_half % 2 == 0 && closing < SIGNAL_SHARE * b.level)) {
+    end_block(r, all_in(r) ? BlockEnd::goes_on : BlockEnd::lost, r.heard->end_at);
+    return;
+  }
+  r.halves.resize(static_cast<size_t>(std::max(0, b.last_half + 1)));
+  end_both_ways(r, b.last_half, b.strong_end);
+}
+
+// A half cycle after the forward reading broke off, already kept: ends the
+// block where the signal stopped, or when far more halves came than its bits.
+void resync_half(Reader& r, double half, float peak, double at) {
+  Block& b = r.block;
+  const int count = static_cast<int>(r.halves.size());
+  const double limit = DROPOUT_CYCLES * b.period;
+  const bool strong = peak >= SIGNAL_SHARE * b.level;
+  if (count > b.keep_limit) {
+    end_block(r, BlockEnd::goes_on, at);
+    return;
+  }
+  if (strong && half <= limit) {
+    b.last_half = count - 1;
+    b.strong_end = at + half;
+    b.lone_tone = false;
+    return;
+  }
+  if ((strong && half > limit) || at + half - b.strong_end > limit) end_resync(r);
+}
+
+// Whether a half open for `open` samples is a gap that leaves bits of a block
+// of known length missing: a dropout, or a bit lost before the signal stopped.
+// The block is then read from its end, as the crossing closing that gap would
+// have it read.
+bool gap_with_bits_missing(const Reader& r, double open) {
+  const Block& b = r.block;
+  return r.state == ReaderState::block && !b.resync && b.phase == Phase::bits && !all_in(r) &&
+         length_sure(r) && open > GAP_HALF * b.period;
+}
+
+}  // namespace tapetone::decode

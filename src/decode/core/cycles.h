@@ -1,0 +1,89 @@
+// A bit cycle as the reader measures it, and what a cycle or two fit: the
+// windows of the bits, weakness, a click's split, a crossing displaced.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "decode/core/margins.h"
+
+namespace tapetone::decode {
+
+// A cycle heard, as shares of the long cycle: its halves and its bit.
+struct Cycle {
+  double first = 0;
+  double second = 0;
+  bool one = false;
+  bool known = false;  // heard, and fitting its window
+
+  double length() const { return first + second; }
+};
+
+inline  // Whether a cycle of `ratio` long cycles, its halves `first` and `second`,
+    // fits the bit `one`.
+    bool
+    fits(double ratio, double first, double second, bool one) {
+  const double low = one ? LONG_LOW : SHORT_LOW;
+  const double high = one ? LONG_HIGH : SHORT_HIGH;
+  const double half_low = one ? LONG_HALF_LOW : SHORT_HALF_LOW;
+  const double half_high = one ? LONG_HALF_HIGH : SHORT_HALF_HIGH;
+  return ratio >= low && ratio <= high && first >= half_low && first <= half_high &&
+         second >= half_low && second <= half_high;
+}
+
+inline  // Whether a cycle read as bit `one`, its halves peaking at `first` and
+    // `second`, is weak; `weak_before` when the half before it was. A codec may
+    // leave one half of a short cycle weak, a dropout weakens both; a long cycle
+    // with one weak half, or two weak halves in a row across cycles, is a stretch
+    // at the middle level that crossings split, or a dropout's edge.
+    bool
+    weak_cycle(bool one, float first, float second, bool weak_before, float weak) {
+  return std::max(first, second) < weak || (one && std::min(first, second) < weak) ||
+         (weak_before && first < weak);
+}
+
+inline  // Whether two cycles read as shorts, the halves of the first `a` and `b`, of
+    // the second `c` and `d`, would fit one long cycle with three of their halves
+    // taken for one, the middle one of those three a piece shorter than `piece`:
+    // a long cycle split by a click.
+    bool
+    one_long(double a, double b, double c, double d, double piece = SPLIT_PIECE) {
+  const double all = a + b + c + d;
+  return (c < piece && fits(all, a, b + c + d, true)) ||
+         (b < piece && fits(all, a + b + c, d, true));
+}
+
+inline  // Whether two cycles, `x` and `y` long cycles read as bits `x_one` and
+    // `y_one`, are together as long as cycles of those bits: one crossing between
+    // them displaced (by a click, a dip's edge, noise), not a cycle more or less.
+    bool
+    displaced(double x, bool x_one, double y, bool y_one) {
+  const double nominal = (x_one ? 1 : SHORT_RATIO) + (y_one ? 1 : SHORT_RATIO);
+  return std::fabs(x + y - nominal) <= PAIR_MARGIN;
+}
+
+inline  // Whether short cycle `p`, with the short cycle before it (`q`) or after it
+    // (`n`), could be one long cycle split by a click (its piece shorter than
+    // `piece`).
+    bool
+    split_long(const Cycle& q, const Cycle& p, const Cycle& n, double piece = SPLIT_PIECE) {
+  return (n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second, piece)) ||
+         (q.known && !q.one && !p.one && one_long(q.first, q.second, p.first, p.second, piece));
+}
+
+inline  // Whether cycle `p`, far from its like (`length_near` when only its first
+    // half is), is in doubt: unless one crossing beside it was merely displaced
+    // (with `q` before it or `n` after it) and no reading with a cycle less fits.
+    // A long cycle whose first half alone is far from its like, one of its halves
+    // MERGED_HALF or more, is in doubt: the crossing inside it moved, which no
+    // cycle beside it makes up for, and two short cycles whose crossing pair was
+    // lost look so (halves 0.34 and 0.67 of a long cycle).
+    bool
+    far_in_doubt(const Cycle& q, const Cycle& p, const Cycle& n, bool length_near) {
+  if (length_near && p.one && std::max(p.first, p.second) >= MERGED_HALF) return true;
+  const bool moved = (n.known && displaced(p.length(), p.one, n.length(), n.one)) ||
+                     (q.known && displaced(q.length(), q.one, p.length(), p.one));
+  return !moved || split_long(q, p, n);
+}
+
+}  // namespace tapetone::decode

@@ -1,0 +1,72 @@
+// The reader's parts, one file a phase, and what they share. Only the
+// reader's own files include this.
+#pragma once
+
+#include <vector>
+
+#include "decode/core/cycles.h"
+#include "decode/core/margins.h"
+#include "decode/core/reader.h"
+
+namespace tapetone::decode {
+
+inline  // Whether a cycle of the block so far was out of tolerance: a bit may have
+    // been gained or lost there, and only a clean end shows that none was.
+    bool
+    misfit(const HeardBlock& h) {
+  for (const Doubt& d : h.doubts)
+    if (d.cycles > 0) return true;
+  return false;
+}
+
+inline  // Whether all the bytes the block is read for are in.
+    bool
+    all_in(const Reader& r) {
+  const Block& b = r.block;
+  return b.expected >= 0 ? r.heard->size >= b.expected : b.bit == 0 && r.heard->size > 0;
+}
+
+inline  // Whether the cycle of the given kind (see Block), `ratio` long cycles with
+    // its first half `first` of one, lies near the cycles, and its first half near
+    // the first halves, of its kind (or too few of them were heard to tell).
+    bool
+    near_kind(const Block& b, int kind, double ratio, double first) {
+  if (b.kind_count[kind] < KIND_CYCLES) return true;
+  auto far = [](double distance, double spread, double floor) {
+    return distance * distance > std::max(floor * floor, MARGIN_SIGMAS * MARGIN_SIGMAS * spread);
+  };
+  return !far(ratio - b.kind_mean[kind], b.kind_spread[kind], MARGIN_FLOOR) &&
+         !far(first - b.kind_first[kind], b.kind_first_spread[kind], HALF_FLOOR);
+}
+
+// leader.cpp: the leader and the quiet before it
+void hunt_again(Reader& r);
+void start_block(Reader& r, double at);
+void hunt_half(Reader& r, double half, float peak, double at);
+void leader_half(Reader& r, double half, float peak, double at);
+
+// forward.cpp: the forward reading of cycles
+void doubt(Reader& r, double at, bool misfit);
+bool take_last_cycle(Reader& r, float closing_peak, double closing);
+void block_half(Reader& r, double half, float peak, double settle, double fade, double at,
+                double end);
+
+// block_end.cpp: a block ended
+bool tone_after(const Block& b);
+BlockEnd stopped(const Reader& r, BlockEnd short_end);
+void end_block(Reader& r, BlockEnd end, double at);
+
+// backward.cpp: breaking off and the reading backward
+int read_backward(Reader& r, int last, std::vector<uint8_t>& back);
+bool length_sure(const Reader& r);
+void break_off(Reader& r, BlockEnd end, double at);
+void end_resync(Reader& r, float open_peak = 0);
+void resync_half(Reader& r, double half, float peak, double at);
+bool gap_with_bits_missing(const Reader& r, double open);
+
+// count_proof.cpp: the count's proof
+bool fill_aligns(const Reader& r);
+void check_count(Reader& r);
+bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back);
+
+}  // namespace tapetone::decode

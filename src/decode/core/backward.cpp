@@ -29,9 +29,9 @@ void end_both_ways(Reader& r, int last, double at) {
     return;
   }
   // Where it broke off is in doubt, unless a doubt before already is.
-  if (h.doubts.empty() || h.doubts.back().to < b.broke_byte) {
-    h.size = std::min(h.size, b.broke_byte);
-    doubt(r, b.broke_at, true);
+  if (h.doubts.empty() || h.doubts.back().to < b.broken.at_byte) {
+    h.size = std::min(h.size, b.broken.at_byte);
+    doubt(r, b.broken.at, true);
   }
   const int forward = h.doubts.front().from;
   bool agree = true;
@@ -104,7 +104,7 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const bool before_one = j >= 2 && before.one;
     const int kind = (before_one ? 4 : 0) + (one ? 2 : 0) + (after.one ? 1 : 0);
     if (after.known && !near_kind(b, kind, ratio, here.first) &&
-        far_in_doubt(before, here, after, near_kind(b, kind, ratio, b.kind_first[kind])))
+        far_in_doubt(before, here, after, near_kind(b, kind, ratio, b.likes.first[kind])))
       break;
     after = here;
     weak_after = f.peak() < b.weak * level;
@@ -138,18 +138,19 @@ void break_off(Reader& r, BlockEnd end, double at) {
     end_block(r, end, at);
     return;
   }
-  b.resync = true;
-  b.broke_byte = r.heard->size;
-  b.broke_at = at;
+  b.broken.off = true;
+  b.broken.at_byte = r.heard->size;
+  b.broken.at = at;
   // Tone after the last byte: a bit or two gained, or a leader that follows
   // at once; else the rest of the block.
   const int kept = static_cast<int>(r.halves.size());
-  b.keep_limit = end == BlockEnd::goes_on
-                     ? kept + GOES_ON_HALVES
-                     : kept + 2 * BITS_PER_BYTE * (b.expected - r.heard->size) + RESYNC_SLACK;
-  b.last_half = static_cast<int>(r.halves.size()) - 2;
-  b.strong_end = at;
-  b.lone_tone = end == BlockEnd::goes_on && b.after <= 1;
+  b.broken.keep_limit =
+      end == BlockEnd::goes_on
+          ? kept + GOES_ON_HALVES
+          : kept + 2 * BITS_PER_BYTE * (b.expected - r.heard->size) + RESYNC_SLACK;
+  b.broken.last_half = static_cast<int>(r.halves.size()) - 2;
+  b.broken.strong_end = at;
+  b.broken.lone_tone = end == BlockEnd::goes_on && b.after.halves <= 1;
 }
 
 // Ends a block whose forward reading broke off where its signal stopped:
@@ -165,14 +166,15 @@ void break_off(Reader& r, BlockEnd end, double at) {
 void end_resync(Reader& r, float open_peak) {
   Block& b = r.block;
   const int kept = static_cast<int>(r.halves.size());
-  const float closing =
-      b.last_half + 1 < kept ? r.halves[static_cast<size_t>(b.last_half) + 1].peak() : open_peak;
-  if (b.lone_tone || (b.last_half % 2 == 0 && closing < SIGNAL_SHARE * b.level)) {
+  const float closing = b.broken.last_half + 1 < kept
+                            ? r.halves[static_cast<size_t>(b.broken.last_half) + 1].peak()
+                            : open_peak;
+  if (b.broken.lone_tone || (b.broken.last_half % 2 == 0 && closing < SIGNAL_SHARE * b.level)) {
     end_block(r, all_in(r) ? BlockEnd::goes_on : BlockEnd::lost, r.heard->end_at);
     return;
   }
-  r.halves.resize(static_cast<size_t>(std::max(0, b.last_half + 1)));
-  end_both_ways(r, b.last_half, b.strong_end);
+  r.halves.resize(static_cast<size_t>(std::max(0, b.broken.last_half + 1)));
+  end_both_ways(r, b.broken.last_half, b.broken.strong_end);
 }
 
 // A half cycle after the forward reading broke off, already kept: ends the
@@ -182,17 +184,17 @@ void resync_half(Reader& r, double half, float peak, double at) {
   const int count = static_cast<int>(r.halves.size());
   const double limit = DROPOUT_CYCLES * b.period;
   const bool strong = peak >= SIGNAL_SHARE * b.level;
-  if (count > b.keep_limit) {
+  if (count > b.broken.keep_limit) {
     end_block(r, BlockEnd::goes_on, at);
     return;
   }
   if (strong && half <= limit) {
-    b.last_half = count - 1;
-    b.strong_end = at + half;
-    b.lone_tone = false;
+    b.broken.last_half = count - 1;
+    b.broken.strong_end = at + half;
+    b.broken.lone_tone = false;
     return;
   }
-  if ((strong && half > limit) || at + half - b.strong_end > limit) end_resync(r);
+  if ((strong && half > limit) || at + half - b.broken.strong_end > limit) end_resync(r);
 }
 
 // Whether a half open for `open` samples is a gap that leaves bits of a block
@@ -201,7 +203,7 @@ void resync_half(Reader& r, double half, float peak, double at) {
 // have it read.
 bool gap_with_bits_missing(const Reader& r, double open) {
   const Block& b = r.block;
-  return r.state == ReaderState::block && !b.resync && b.phase == Phase::bits && !all_in(r) &&
+  return r.state == ReaderState::block && !b.broken.off && b.phase == Phase::bits && !all_in(r) &&
          length_sure(r) && open > GAP_HALF * b.period;
 }
 

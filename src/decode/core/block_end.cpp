@@ -12,13 +12,13 @@ namespace tapetone::decode {
 // after it, of any length, is then the closing half of a cycle more. (In
 // strong noise, noise after the block may make such halves.)
 bool tone_after(const Block& b) {
-  return b.after >= 1 && b.quiet;
+  return b.after.halves >= 1 && b.quiet;
 }
 
 // How a block ends where its signal stops after its last cycle; `short_end`
 // when bytes are missing.
 BlockEnd stopped(const Reader& r, BlockEnd short_end) {
-  return !all_in(r) ? short_end : r.block.weak_end ? BlockEnd::weak_end : BlockEnd::complete;
+  return !all_in(r) ? short_end : r.block.last.weak ? BlockEnd::weak_end : BlockEnd::complete;
 }
 
 // Ends the block being read: it waits in `heard` for the decoder.

@@ -27,7 +27,8 @@ struct Told {
   unsigned bit_at(int k) const {
     const HeardBlock& h = *r.heard;
     if (k < first) {
-      const unsigned byte = k / BITS_PER_BYTE < h.size ? h.bytes[k / BITS_PER_BYTE] : r.block.value;
+      const unsigned byte =
+          k / BITS_PER_BYTE < h.size ? h.bytes[k / BITS_PER_BYTE] : r.block.byte.value;
       return (byte >> (k % BITS_PER_BYTE)) & 1u;
     }
     if (k < first + bits) return told[k - first];
@@ -43,13 +44,13 @@ struct Told {
   // kind were heard in the block (as nominal until enough were).
   double first_half(int k) const {
     const int c = kind(k);
-    if (c < 0 || r.block.kind_count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
-    return r.block.kind_first[c];
+    if (c < 0 || r.block.likes.count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
+    return r.block.likes.first[c];
   }
   double second_half(int k) const {
     const int c = kind(k);
-    if (c < 0 || r.block.kind_count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
-    return r.block.kind_mean[c] - r.block.kind_first[c];
+    if (c < 0 || r.block.likes.count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
+    return r.block.likes.mean[c] - r.block.likes.first[c];
   }
 };
 
@@ -104,7 +105,7 @@ bool same_told(Told& t, int heard) {
     const double y = t.halves[2 * c + 1];
     const int kind = t.kind(t.first + c);
     if (std::fabs(x + y - nominal) > COUNT_MARGIN ||
-        (kind >= 0 && !near_kind(t.r.block, kind, x + y, t.r.block.kind_first[kind]) &&
+        (kind >= 0 && !near_kind(t.r.block, kind, x + y, t.r.block.likes.first[kind]) &&
          !made_up(t, t.first + c)))
       return false;
   }
@@ -182,12 +183,12 @@ unsigned forward_bit(const Reader& r, int k) {
 void kind_halves(const Block& b, int before, unsigned one, int after, double& first,
                  double& second) {
   const int c = static_cast<int>(4 * before + 2 * one) + after;
-  if (before < 0 || after < 0 || b.kind_count[c] < KIND_CYCLES) {
+  if (before < 0 || after < 0 || b.likes.count[c] < KIND_CYCLES) {
     first = second = one ? 0.5 : 0.5 * SHORT_RATIO;
     return;
   }
-  first = b.kind_first[c];
-  second = b.kind_mean[c] - b.kind_first[c];
+  first = b.likes.first[c];
+  second = b.likes.mean[c] - b.likes.first[c];
 }
 
 // Whether the two cycles of bits `a` and `a + 1`, the long cycle then
@@ -255,9 +256,9 @@ bool slip_for_sure(const Reader& r) {
             r.halves[static_cast<size_t>(2 * bit + 1)].length) /
            period;
   };
-  for (int n = 0; n < b.doubt_cycles; ++n) {
-    const int k = b.doubt_bit[n];
-    const double period = b.doubt_period[n];
+  for (int n = 0; n < b.doubts.cycles; ++n) {
+    const int k = b.doubts.bit[n];
+    const double period = b.doubts.period[n];
     if (2 * k + 1 >= kept) continue;
     const double x = length(k, period);
     if (x <= LONG_HIGH && x >= SHORT_LOW) continue;
@@ -270,18 +271,18 @@ bool slip_for_sure(const Reader& r) {
     }
     if (!made_up) return true;
   }
-  return !b.doubts_kept;
+  return !b.doubts.kept;
 }
 
 // The bit of the block's first cycle in doubt that is not told where it lies
 // (see told_in_place), those before it all told; -1 for none.
 int first_untold(const Reader& r) {
   const Block& b = r.block;
-  if (!b.doubts_kept) return b.first_doubt_bit;
+  if (!b.doubts.kept) return b.doubts.first_bit;
   int first = -1;
-  for (int n = 0; n < b.doubt_cycles; ++n) {
-    const int k = b.doubt_bit[n];
-    if ((first < 0 || k < first) && !told_in_place(r, k, b.doubt_period[n])) first = k;
+  for (int n = 0; n < b.doubts.cycles; ++n) {
+    const int k = b.doubts.bit[n];
+    if ((first < 0 || k < first) && !told_in_place(r, k, b.doubts.period[n])) first = k;
   }
   return first;
 }
@@ -292,12 +293,12 @@ int first_untold(const Reader& r) {
 // block's bits are then proven too.
 bool all_told_in_place(const Reader& r) {
   const Block& b = r.block;
-  if (!b.doubts_kept || b.doubt_cycles == 0) return false;
+  if (!b.doubts.kept || b.doubts.cycles == 0) return false;
   for (const Doubt& d : r.heard->doubts)
     if (d.weak > 0) return false;
-  for (int n = 0; n < b.doubt_cycles; ++n) {
-    const int k = b.doubt_bit[n];
-    const double period = b.doubt_period[n];
+  for (int n = 0; n < b.doubts.cycles; ++n) {
+    const int k = b.doubts.bit[n];
+    const double period = b.doubts.period[n];
     if (!told_in_place(r, k, period)) return false;
   }
   return true;
@@ -329,18 +330,18 @@ bool fill_aligns(const Reader& r) {
 void check_count(Reader& r) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
-  if (!misfit(h) || b.expected <= 0 || h.size != b.expected || b.last_cycle_end < 0) return;
+  if (!misfit(h) || b.expected <= 0 || h.size != b.expected || b.last.half < 0) return;
   // (Where the recording ended with the last cycle, nothing shows that the
   // signal stopped there rather than a cycle or more on.)
-  if (b.end_unheard) {
+  if (b.last.unheard) {
     h.count_proven = false;
     return;
   }
   int after = 0;  // the byte after the last cycle out of tolerance
   for (const Doubt& d : h.doubts)
     if (d.cycles > 0) after = d.to;
-  const int from = read_backward(r, b.last_cycle_end, r.back);
-  if (b.last_closing_peak >= END_SHARE * b.level && count_tells_bits(r, r.back)) {
+  const int from = read_backward(r, b.last.half, r.back);
+  if (b.last.closing_peak >= END_SHARE * b.level && count_tells_bits(r, r.back)) {
     h.doubts.clear();
     return;
   }
@@ -350,7 +351,7 @@ void check_count(Reader& r) {
   // (A tape's band rings on after its signal stops: a cycle of that ringing,
   // weaker than the signal, can be taken for the last one. It proves nothing.)
   h.count_proven =
-      agree && from <= after && b.last_closing_peak >= END_SHARE * b.level && !slip_for_sure(r);
+      agree && from <= after && b.last.closing_peak >= END_SHARE * b.level && !slip_for_sure(r);
   if (h.count_proven && all_told_in_place(r)) h.doubts.clear();
 }
 

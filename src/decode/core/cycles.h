@@ -20,7 +20,7 @@ struct Cycle {
 };
 
 inline  // Whether a cycle of `ratio` long cycles, its halves `first` and `second`,
-    // fits the bit `one`.
+        // fits the bit `one`.
     bool
     fits(double ratio, double first, double second, bool one) {
   const double low = one ? LONG_LOW : SHORT_LOW;
@@ -32,10 +32,10 @@ inline  // Whether a cycle of `ratio` long cycles, its halves `first` and `secon
 }
 
 inline  // Whether a cycle read as bit `one`, its halves peaking at `first` and
-    // `second`, is weak; `weak_before` when the half before it was. A codec may
-    // leave one half of a short cycle weak, a dropout weakens both; a long cycle
-    // with one weak half, or two weak halves in a row across cycles, is a stretch
-    // at the middle level that crossings split, or a dropout's edge.
+        // `second`, is weak; `weak_before` when the half before it was. A codec may
+        // leave one half of a short cycle weak, a dropout weakens both; a long cycle
+        // with one weak half, or two weak halves in a row across cycles, is a stretch
+        // at the middle level that crossings split, or a dropout's edge.
     bool
     weak_cycle(bool one, float first, float second, bool weak_before, float weak) {
   return std::max(first, second) < weak || (one && std::min(first, second) < weak) ||
@@ -43,9 +43,9 @@ inline  // Whether a cycle read as bit `one`, its halves peaking at `first` and
 }
 
 inline  // Whether two cycles read as shorts, the halves of the first `a` and `b`, of
-    // the second `c` and `d`, would fit one long cycle with three of their halves
-    // taken for one, the middle one of those three a piece shorter than `piece`:
-    // a long cycle split by a click.
+        // the second `c` and `d`, would fit one long cycle with three of their halves
+        // taken for one, the middle one of those three a piece shorter than `piece`:
+        // a long cycle split by a click.
     bool
     one_long(double a, double b, double c, double d, double piece = SPLIT_PIECE) {
   const double all = a + b + c + d;
@@ -54,8 +54,8 @@ inline  // Whether two cycles read as shorts, the halves of the first `a` and `b
 }
 
 inline  // Whether two cycles, `x` and `y` long cycles read as bits `x_one` and
-    // `y_one`, are together as long as cycles of those bits: one crossing between
-    // them displaced (by a click, a dip's edge, noise), not a cycle more or less.
+        // `y_one`, are together as long as cycles of those bits: one crossing between
+        // them displaced (by a click, a dip's edge, noise), not a cycle more or less.
     bool
     displaced(double x, bool x_one, double y, bool y_one) {
   const double nominal = (x_one ? 1 : SHORT_RATIO) + (y_one ? 1 : SHORT_RATIO);
@@ -63,8 +63,8 @@ inline  // Whether two cycles, `x` and `y` long cycles read as bits `x_one` and
 }
 
 inline  // Whether short cycle `p`, with the short cycle before it (`q`) or after it
-    // (`n`), could be one long cycle split by a click (its piece shorter than
-    // `piece`).
+        // (`n`), could be one long cycle split by a click (its piece shorter than
+        // `piece`).
     bool
     split_long(const Cycle& q, const Cycle& p, const Cycle& n, double piece = SPLIT_PIECE) {
   return (n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second, piece)) ||
@@ -72,12 +72,12 @@ inline  // Whether short cycle `p`, with the short cycle before it (`q`) or afte
 }
 
 inline  // Whether cycle `p`, far from its like (`length_near` when only its first
-    // half is), is in doubt: unless one crossing beside it was merely displaced
-    // (with `q` before it or `n` after it) and no reading with a cycle less fits.
-    // A long cycle whose first half alone is far from its like, one of its halves
-    // MERGED_HALF or more, is in doubt: the crossing inside it moved, which no
-    // cycle beside it makes up for, and two short cycles whose crossing pair was
-    // lost look so (halves 0.34 and 0.67 of a long cycle).
+        // half is), is in doubt: unless one crossing beside it was merely displaced
+        // (with `q` before it or `n` after it) and no reading with a cycle less fits.
+        // A long cycle whose first half alone is far from its like, one of its halves
+        // MERGED_HALF or more, is in doubt: the crossing inside it moved, which no
+        // cycle beside it makes up for, and two short cycles whose crossing pair was
+        // lost look so (halves 0.34 and 0.67 of a long cycle).
     bool
     far_in_doubt(const Cycle& q, const Cycle& p, const Cycle& n, bool length_near) {
   if (length_near && p.one && std::max(p.first, p.second) >= MERGED_HALF) return true;

@@ -14,13 +14,13 @@ namespace {
 // Keeps the bit of a cycle in doubt out of tolerance or far from its like, to
 // be told where it lies (see told_in_place).
 void keep_doubt(Block& b, int bit) {
-  if (b.doubt_cycles == DOUBT_CYCLES) {
-    b.doubts_kept = false;
+  if (b.doubts.cycles == DOUBT_CYCLES) {
+    b.doubts.kept = false;
     return;
   }
-  b.doubt_bit[b.doubt_cycles] = bit;
-  b.doubt_period[b.doubt_cycles] = b.period;
-  ++b.doubt_cycles;
+  b.doubts.bit[b.doubts.cycles] = bit;
+  b.doubts.period[b.doubts.cycles] = b.period;
+  ++b.doubts.cycles;
 }
 
 // Notes a cycle that fitted its window far from its like, at `at`, bit `bit`
@@ -30,7 +30,7 @@ void doubt_at(Reader& r, int bit, double at) {
   HeardBlock& h = *r.heard;
   Block& b = r.block;
   const int byte = bit / BITS_PER_BYTE;
-  if (b.first_doubt_bit < 0 || bit < b.first_doubt_bit) b.first_doubt_bit = bit;
+  if (b.doubts.first_bit < 0 || bit < b.doubts.first_bit) b.doubts.first_bit = bit;
   keep_doubt(b, bit);
   if (byte >= h.size) {
     doubt(r, at, true);
@@ -40,7 +40,7 @@ void doubt_at(Reader& r, int bit, double at) {
   Doubt& d = h.doubts.back();
   d.to = std::max(d.to, byte + 1);
   d.cycles += 1;
-  if (byte < HEADER_NAME_AT) b.head_doubtful[byte] = true;
+  if (byte < HEADER_NAME_AT) b.byte.head_doubtful[byte] = true;
 }
 
 // Decides whether the block is a header block once its first bytes tell: the
@@ -56,7 +56,7 @@ void decide_kind(Reader& r) {
     for (int k = 0; k < h.size; ++k) {
       if (h.bytes[k] == LEAD_IN[k]) continue;
       ++wrong;
-      clearly_wrong = clearly_wrong || !b.head_doubtful[k];
+      clearly_wrong = clearly_wrong || !b.byte.head_doubtful[k];
     }
     if (clearly_wrong || wrong > 1) {
       b.kind_known = true;
@@ -87,11 +87,11 @@ void decide_kind(Reader& r) {
 void push_byte(Reader& r) {
   Block& b = r.block;
   HeardBlock& h = *r.heard;
-  if (h.size < HEADER_NAME_AT) b.head_doubtful[h.size] = b.value_doubtful;
-  h.bytes[h.size++] = static_cast<uint8_t>(b.value);
-  b.value = 0;
-  b.bit = 0;
-  b.value_doubtful = false;
+  if (h.size < HEADER_NAME_AT) b.byte.head_doubtful[h.size] = b.byte.doubtful;
+  h.bytes[h.size++] = static_cast<uint8_t>(b.byte.value);
+  b.byte.value = 0;
+  b.byte.bit = 0;
+  b.byte.doubtful = false;
   decide_kind(r);
 }
 
@@ -101,7 +101,7 @@ void push_byte(Reader& r) {
 // was a click or a defect in it.
 bool leader_goes_on(const Reader& r) {
   const HeardBlock& h = *r.heard;
-  if (h.size != COUNT_BYTES || r.block.bit != 0) return false;
+  if (h.size != COUNT_BYTES || r.block.byte.bit != 0) return false;
   const int longs = __builtin_popcount(h.bytes[0]) + __builtin_popcount(h.bytes[1]);
   return longs >= 2 * BITS_PER_BYTE - LEADER_SHORTS &&
          r.expect.length != COUNTLENGTH(h.bytes[0], h.bytes[1]);
@@ -110,15 +110,15 @@ bool leader_goes_on(const Reader& r) {
 // As near_kind, and learns from the cycle when it is near.
 bool near_its_kind(Block& b, int kind, double ratio, double first) {
   if (!near_kind(b, kind, ratio, first)) return false;
-  int& count = b.kind_count[kind];
-  const double d = ratio - b.kind_mean[kind];
-  const double e = first - b.kind_first[kind];
+  int& count = b.likes.count[kind];
+  const double d = ratio - b.likes.mean[kind];
+  const double e = first - b.likes.first[kind];
   ++count;
   const double w = count < KIND_CYCLES ? 1.0 / count : KIND_FOLLOW;
-  b.kind_mean[kind] += d * w;
-  b.kind_spread[kind] += (d * d * (1 - w) - b.kind_spread[kind]) * w;
-  b.kind_first[kind] += e * w;
-  b.kind_first_spread[kind] += (e * e * (1 - w) - b.kind_first_spread[kind]) * w;
+  b.likes.mean[kind] += d * w;
+  b.likes.spread[kind] += (d * d * (1 - w) - b.likes.spread[kind]) * w;
+  b.likes.first[kind] += e * w;
+  b.likes.first_spread[kind] += (e * e * (1 - w) - b.likes.first_spread[kind]) * w;
   return true;
 }
 
@@ -127,23 +127,23 @@ bool near_its_kind(Block& b, int kind, double ratio, double first) {
 // its like, and in doubt (its byte) when far from them (see far_in_doubt).
 void judge_pending(Reader& r, double first, double second, bool one) {
   Block& b = r.block;
-  if (!b.pending.known) return;
-  b.pending.known = false;
-  const int kind = 2 * b.pending_kind + (one ? 1 : 0);
-  const Cycle& q = b.before;
-  const Cycle p = {b.pending.first, b.pending.second, b.pending.one, true};
+  if (!b.likes.pending.known) return;
+  b.likes.pending.known = false;
+  const int kind = 2 * b.likes.pending_context + (one ? 1 : 0);
+  const Cycle& q = b.likes.before;
+  const Cycle p = {b.likes.pending.first, b.likes.pending.second, b.likes.pending.one, true};
   const Cycle n = {first, second, one, true};
   // Before its like are known, a cycle that with the one beside it could be
   // one long cycle split by a click is in doubt all the same. (Any cycle, not
   // only one far from its like: the click's piece is then one no half of a
   // bit can be, lest jitter alone put a block's first cycles in doubt.)
-  if (b.kind_count[kind] < KIND_CYCLES && split_long(q, p, n, CLICK_SHARE)) {
-    doubt_at(r, b.pending_bit, b.pending_at);
+  if (b.likes.count[kind] < KIND_CYCLES && split_long(q, p, n, CLICK_SHARE)) {
+    doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
     return;
   }
-  if (near_its_kind(b, kind, b.pending_ratio, b.pending.first)) return;
-  const bool length_near = near_kind(b, kind, b.pending_ratio, b.kind_first[kind]);
-  if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.pending_bit, b.pending_at);
+  if (near_its_kind(b, kind, b.likes.pending_ratio, b.likes.pending.first)) return;
+  const bool length_near = near_kind(b, kind, b.likes.pending_ratio, b.likes.first[kind]);
+  if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
 }
 
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
@@ -160,50 +160,51 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   const bool one = ratio > ONE_THRESHOLD;
   const bool fit = fits(ratio, first, second, one) && !slow;
   // (The cycle before the last bends as well as the signal stops.)
-  const Cycle waiting = b.pending;
+  const Cycle waiting = b.likes.pending;
   if (last)
-    b.pending.known = false;
+    b.likes.pending.known = false;
   else
     judge_pending(r, first, second, one);
-  b.before = waiting;
-  const int kind = (b.last_one ? 2 : 0) + (one ? 1 : 0);
-  b.last_one = one;
+  b.likes.before = waiting;
+  const int kind = (b.reading.last_one ? 2 : 0) + (one ? 1 : 0);
+  b.reading.last_one = one;
   if (fit && !last) {
-    b.pending = {first, second, one, true};
-    b.pending_ratio = ratio;
-    b.pending_kind = kind;
-    b.pending_bit = BITS_PER_BYTE * r.heard->size + b.bit;
-    b.pending_at = at;
+    b.likes.pending = {first, second, one, true};
+    b.likes.pending_ratio = ratio;
+    b.likes.pending_context = kind;
+    b.likes.pending_bit = BITS_PER_BYTE * r.heard->size + b.byte.bit;
+    b.likes.pending_at = at;
   }
-  const bool weak = weak_cycle(one, first_peak, second_peak, b.second_weak, b.weak * b.level);
-  b.second_weak = second_peak < b.weak * b.level;
+  const bool weak =
+      weak_cycle(one, first_peak, second_peak, b.reading.second_weak, b.weak * b.level);
+  b.reading.second_weak = second_peak < b.weak * b.level;
   const float peak = std::max(first_peak, second_peak);
   if (fit) {
-    b.bad = 0;
+    b.reading.bad = 0;
     b.period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - b.period) * BLOCK_FOLLOW;
     b.inverse = 1 / b.period;
   }
   if (!weak) b.level += (peak - b.level) * LEVEL_FOLLOW;
   if (!fit || weak) {
-    if (!fit) keep_doubt(b, BITS_PER_BYTE * r.heard->size + b.bit);
+    if (!fit) keep_doubt(b, BITS_PER_BYTE * r.heard->size + b.byte.bit);
     doubt(r, at, !fit);
-    if (!fit && ++b.bad >= LOST_AFTER) {
+    if (!fit && ++b.reading.bad >= LOST_AFTER) {
       break_off(r, BlockEnd::lost, at);
       return false;
     }
   }
-  b.value |= (one ? 1u : 0u) << b.bit;
-  if (++b.bit == BITS_PER_BYTE) push_byte(r);
-  if (b.expected >= 0 && r.heard->size == b.expected && b.bit == 0) {
-    b.last_cycle_end = static_cast<int>(r.halves.size()) - 1;
-    b.last_closing_peak = second_peak;
+  b.byte.value |= (one ? 1u : 0u) << b.byte.bit;
+  if (++b.byte.bit == BITS_PER_BYTE) push_byte(r);
+  if (b.expected >= 0 && r.heard->size == b.expected && b.byte.bit == 0) {
+    b.last.half = static_cast<int>(r.halves.size()) - 1;
+    b.last.closing_peak = second_peak;
   }
   if (leader_goes_on(r)) {
     // What closed the leader was a defect in it: the leader goes on.
     r.state = ReaderState::leader;
     r.leader.have_short = false;
     r.leader.bad = 0;
-    r.leader.previous = b.previous_second;
+    r.leader.previous = b.reading.previous_second;
     return false;
   }
   return true;
@@ -239,8 +240,8 @@ void doubt(Reader& r, double at, bool misfit) {
   d.cycles += misfit ? 1 : 0;
   d.weak += misfit ? 0 : 1;
   Block& b = r.block;
-  b.value_doubtful = true;
-  if (b.first_doubt_bit < 0) b.first_doubt_bit = BITS_PER_BYTE * h.size + b.bit;
+  b.byte.doubtful = true;
+  if (b.doubts.first_bit < 0) b.doubts.first_bit = BITS_PER_BYTE * h.size + b.byte.bit;
 }
 
 // The last cycle of a block, whose second half has no crossing to end it in
@@ -252,20 +253,20 @@ void doubt(Reader& r, double at, bool misfit) {
 // the recording ends in it. Gives false when the signal counts as lost.
 bool take_last_cycle(Reader& r, float closing_peak, double closing) {
   Block& b = r.block;
-  const double length = 2 * b.half + b.previous_second - b.previous_first;
-  const double first = b.half * b.inverse;
-  const float peak = std::max(b.half_peak, closing_peak);
+  const double length = 2 * b.reading.half + b.reading.previous_second - b.reading.previous_first;
+  const double first = b.reading.half * b.inverse;
+  const float peak = std::max(b.reading.half_peak, closing_peak);
   const bool one = length * b.inverse > ONE_THRESHOLD;
   const bool whole = closing < 0 || long_enough(b, one, closing);
   // (A first half whose bit the cycle before's lopsidedness turns over fits
   // neither bit well.)
   const bool plain = (2 * first > ONE_THRESHOLD) == one;
-  b.have_half = false;
-  if (!take_cycle(r, length, first, first, b.half_peak, peak, b.half_slow || !whole || !plain,
-                  b.half_at, true))
+  b.reading.have_half = false;
+  if (!take_cycle(r, length, first, first, b.reading.half_peak, peak,
+                  b.reading.half_slow || !whole || !plain, b.reading.half_at, true))
     return false;
-  r.heard->end_at = b.half_at + length;
-  b.weak_end = closing_peak < SIGNAL_SHARE * b.level;
+  r.heard->end_at = b.reading.half_at + length;
+  b.last.weak = closing_peak < SIGNAL_SHARE * b.level;
   return true;
 }
 
@@ -276,7 +277,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   Block& b = r.block;
   const bool slow_half = flat(b, settle, fade);
   r.halves.push_back({static_cast<float>(half), slow_half ? -peak : peak});
-  if (b.resync) {
+  if (b.broken.off) {
     resync_half(r, half, peak, at);
     return;
   }
@@ -286,26 +287,26 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     // too short for a bit's is taken with the next, and weak halves within a
     // long cycle of the end do not yet tell: noise or a click may split the
     // half of a cycle left over into pieces.
-    const double u = (b.after_piece + half) * b.inverse;
-    const float top = std::max(b.after_peak, peak);
+    const double u = (b.after.piece + half) * b.inverse;
+    const float top = std::max(b.after.piece_peak, peak);
     const bool strong = top >= TONE_SHARE * b.level;
-    b.after_time += half;
+    b.after.time += half;
     const bool whole = gap || u >= TONE_LOW;  // the pieces so far make a half with this one
     if (whole) {
-      b.after_piece = 0;
-      b.after_peak = 0;
+      b.after.piece = 0;
+      b.after.piece_peak = 0;
     }
     const bool after_tone = tone_after(b);
     if (strong && whole && ((!gap && u <= TONE_HIGH) || after_tone)) {
       // A half of tone, or a strong half after one: the last cycle of the
       // signal was still to come (its closing half may fade into the silence).
       const bool slipped = misfit(*r.heard) && !fill_aligns(r);
-      if (++b.after >= (slipped || after_tone ? 1 : AFTER_HALVES)) {
+      if (++b.after.halves >= (slipped || after_tone ? 1 : AFTER_HALVES)) {
         break_off(r, BlockEnd::goes_on, r.heard->end_at);
         // This half is tone: the block's signal goes on to its end at least.
-        if (b.resync) {
-          b.last_half = static_cast<int>(r.halves.size()) - 1;
-          b.strong_end = end;
+        if (b.broken.off) {
+          b.broken.last_half = static_cast<int>(r.halves.size()) - 1;
+          b.broken.strong_end = end;
         }
       }
       return;
@@ -315,11 +316,11 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
       return;
     }
     if (u < TONE_LOW) {
-      b.after_piece += half;
-      b.after_peak = top;
+      b.after.piece += half;
+      b.after.piece_peak = top;
       return;
     }
-    if (strong || b.after_time > b.period)
+    if (strong || b.after.time > b.period)
       end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
     return;
   }
@@ -332,7 +333,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   }
   if (gap) {
     // The signal stopped: the block ends with the cycle begun, if any.
-    if (b.have_half) {
+    if (b.reading.have_half) {
       if (take_last_cycle(r, peak, half - fade))
         end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
     } else {
@@ -340,40 +341,41 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     }
     return;
   }
-  if (!b.have_half) {
-    b.have_half = true;
-    b.half = half;
-    b.half_at = at;
-    b.half_peak = peak;
-    b.half_slow = slow_half;
+  if (!b.reading.have_half) {
+    b.reading.have_half = true;
+    b.reading.half = half;
+    b.reading.half_at = at;
+    b.reading.half_peak = peak;
+    b.reading.half_slow = slow_half;
     const bool last =
-        b.expected >= 0 && r.heard->size == b.expected - 1 && b.bit == BITS_PER_BYTE - 1;
+        b.expected >= 0 && r.heard->size == b.expected - 1 && b.byte.bit == BITS_PER_BYTE - 1;
     if (last) b.phase = Phase::closing;
     return;
   }
-  const double first = b.half * b.inverse;
+  const double first = b.reading.half * b.inverse;
   const double second = half * b.inverse;
   if (b.phase == Phase::closing) {
     // The half that closes the last cycle, stretched past its bit's window as
     // the signal stops: the cycle is measured from its first half.
     const bool one = 2 * first > ONE_THRESHOLD;
     const double nominal = one ? 0.5 : 0.5 * SHORT_RATIO;
-    if (second > nominal && !fits((b.half + half) * b.inverse, first, second, one)) {
+    if (second > nominal && !fits((b.reading.half + half) * b.inverse, first, second, one)) {
       if (take_last_cycle(r, peak, half - fade)) b.phase = Phase::after;
       return;
     }
   }
   // The last cycle closed in time: the signal may stop before the crossing.
-  const bool faded_fits = b.phase != Phase::closing ||
-                          long_enough(b, (b.half + half) * b.inverse > ONE_THRESHOLD, half - fade);
-  b.have_half = false;
-  b.previous_first = b.half;
-  b.previous_second = half;
+  const bool faded_fits =
+      b.phase != Phase::closing ||
+      long_enough(b, (b.reading.half + half) * b.inverse > ONE_THRESHOLD, half - fade);
+  b.reading.have_half = false;
+  b.reading.previous_first = b.reading.half;
+  b.reading.previous_second = half;
   // (The crossing after the last cycle may settle slowly: the signal stops.)
-  const bool slow = b.half_slow || !faded_fits || (b.phase == Phase::bits && slow_half);
+  const bool slow = b.reading.half_slow || !faded_fits || (b.phase == Phase::bits && slow_half);
   // (The last cycle's halves bend as the signal stops: only its window judges it.)
-  if (!take_cycle(r, b.half + half, first, second, b.half_peak, peak, slow, b.half_at,
-                  b.phase == Phase::closing))
+  if (!take_cycle(r, b.reading.half + half, first, second, b.reading.half_peak, peak, slow,
+                  b.reading.half_at, b.phase == Phase::closing))
     return;
   if (b.expected >= 0 && r.heard->size >= b.expected) {
     r.heard->end_at = end;

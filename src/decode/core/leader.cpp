@@ -133,7 +133,7 @@ void leader_half(Reader& r, double half, float peak, double at) {
       start_block(r, at + half);
       if (!fit || weak) {
         doubt(r, at, !fit);
-        r.block.doubts_kept = false;
+        r.block.doubts.kept = false;
       }
       return;
     }

@@ -48,12 +48,13 @@ bool bridges(const Reader& r, const HeldHalf& h) {
   const double bridged = r.held[0].half + r.held[1].half + h.half;
   if (r.state == ReaderState::leader) return 2 * bridged * r.leader.inverse <= LONG_HIGH;
   const Block& b = r.block;
-  const bool apart =
-      b.have_half ? cycle_fits(b, b.half, r.held[0].half) && cycle_fits(b, r.held[1].half, h.half)
-                  : cycle_fits(b, r.held[0].half, r.held[1].half);
+  const bool apart = b.reading.have_half ? cycle_fits(b, b.reading.half, r.held[0].half) &&
+                                               cycle_fits(b, r.held[1].half, h.half)
+                                         : cycle_fits(b, r.held[0].half, r.held[1].half);
   if (apart) return false;
-  return b.have_half ? cycle_fits(b, b.half, bridged)
-                     : bridged >= SHORT_HALF_LOW * b.period && bridged <= LONG_HALF_HIGH * b.period;
+  return b.reading.have_half
+             ? cycle_fits(b, b.reading.half, bridged)
+             : bridged >= SHORT_HALF_LOW * b.period && bridged <= LONG_HALF_HIGH * b.period;
 }
 
 // A half cycle of a leader or a block, held back until the next one: a piece
@@ -131,11 +132,11 @@ void reader_idle(Reader& r, double settled, float open_peak) {
   if (r.state != ReaderState::block || r.finished) return;
   if (gap_with_bits_missing(r, settled - r.last_at)) break_off(r, BlockEnd::lost, r.last_at);
   Block& b = r.block;
-  if (b.resync) {
+  if (b.broken.off) {
     // Once broken off, a half longer than a dropout ends the block, whatever
     // its peak, as resync_half would end it (the half itself kept or not).
     if (settled - r.last_at <= DROPOUT_CYCLES * b.period) return;
-    if (static_cast<int>(r.halves.size()) + 1 > b.keep_limit)
+    if (static_cast<int>(r.halves.size()) + 1 > b.broken.keep_limit)
       end_block(r, BlockEnd::goes_on, r.last_at);
     else
       end_resync(r, open_peak);
@@ -148,10 +149,10 @@ void reader_idle(Reader& r, double settled, float open_peak) {
   // more), and the crossing that closes it opens no half of its own.
   if (tone_after(b) && open_peak >= TONE_SHARE * b.level) {
     break_off(r, BlockEnd::goes_on, r.heard->end_at);
-    if (!b.resync) return;
-    b.last_half = static_cast<int>(r.halves.size()) - 1;
-    b.strong_end = settled;
-    b.lone_tone = false;
+    if (!b.broken.off) return;
+    b.broken.last_half = static_cast<int>(r.halves.size()) - 1;
+    b.broken.strong_end = settled;
+    b.broken.lone_tone = false;
     return;
   }
   end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
@@ -177,16 +178,16 @@ void reader_finish(Reader& r, double now, float open_peak) {
   // close the cycle begun by the last half kept: the recording ended inside
   // the signal, a cycle or more after where the block would be read from.
   const int kept = static_cast<int>(r.halves.size());
-  const bool closes_last = b.last_half % 2 == 0 && b.last_half + 1 == kept;
-  const bool signal_on = b.resync && r.have_last && !closes_last &&
+  const bool closes_last = b.broken.last_half % 2 == 0 && b.broken.last_half + 1 == kept;
+  const bool signal_on = b.broken.off && r.have_last && !closes_last &&
                          open_peak >= SIGNAL_SHARE * b.level &&
                          now - r.last_at <= GAP_HALF * b.period;
-  if (r.state == ReaderState::block && b.resync &&
-      (signal_on || kept - 1 - b.last_half >= WEAK_AT_END)) {
+  if (r.state == ReaderState::block && b.broken.off &&
+      (signal_on || kept - 1 - b.broken.last_half >= WEAK_AT_END)) {
     // The recording ends inside the signal or a weak stretch, so where the
     // block ends is not known: it is not read backward.
     end_block(r, BlockEnd::recording_ends, now);
-  } else if (r.state == ReaderState::block && b.resync) {
+  } else if (r.state == ReaderState::block && b.broken.off) {
     // The signal stops with the recording at the latest.
     end_resync(r, r.have_last ? open_peak : 0);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
@@ -198,20 +199,20 @@ void reader_finish(Reader& r, double now, float open_peak) {
     // cycle more may be all the recording kept of a bit gained.
     const double open = (now - r.last_at) * b.inverse;
     const bool strong = open_peak >= TONE_SHARE * b.level;
-    const bool tone = strong || (b.after >= 1 && open < TONE_LOW);
-    const bool cut_cycle = b.after == 0 && strong && open >= TONE_LOW;
+    const bool tone = strong || (b.after.halves >= 1 && open < TONE_LOW);
+    const bool cut_cycle = b.after.halves == 0 && strong && open >= TONE_LOW;
     // Ended a sliver after the last cycle, the recording heard no silence
     // after it: the count of a block with a cycle in doubt proves nothing.
-    b.end_unheard = b.after == 0;
+    b.last.unheard = b.after.halves == 0;
     const BlockEnd end =
-        cut_cycle || b.after + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
+        cut_cycle || b.after.halves + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
             ? BlockEnd::goes_on
             : stopped(r, BlockEnd::recording_ends);
     end_block(r, end, r.heard->end_at);
-  } else if (r.state == ReaderState::block && b.have_half && r.have_last) {
+  } else if (r.state == ReaderState::block && b.reading.have_half && r.have_last) {
     // The last cycle may end with the recording: its first half tells its bit,
     // and the half open at the end must have lasted as that bit's half would.
-    const bool one = 2 * b.half * b.inverse > ONE_THRESHOLD;
+    const bool one = 2 * b.reading.half * b.inverse > ONE_THRESHOLD;
     const double needed = OPEN_SHARE * b.period * (one ? 0.5 : 0.5 * SHORT_RATIO);
     if (now - r.last_at >= needed) {
       if (take_last_cycle(r, open_peak, -1))

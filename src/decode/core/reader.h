@@ -50,72 +50,109 @@ enum class Phase {
   after,    // the last cycle was closed: listening whether the tone goes on
 };
 
-// Reading a block.
-struct Block {
-  double period = 0;  // the long cycle's length, followed through drift
-  double inverse = 0;
-  float level = 0;     // the mean peak of its half cycles
-  float weak = 0;      // the share of the level below which a half cycle is weak
-  bool quiet = false;  // the noise before its leader peaked far below its tone
-  Phase phase = Phase::bits;
-  bool have_half = false;  // the first half of the current cycle
+// The cycle being read: its first half until the half that closes it comes,
+// and what the cycle before left.
+struct CycleReading {
+  bool have_half = false;  // the first half of the current cycle was heard
   double half = 0;
   double half_at = 0;
   float half_peak = 0;
   bool half_slow = false;     // its closing crossing settled slowly
   double previous_first = 0;  // the halves of the cycle before
   double previous_second = 0;
-  // Cycles' lengths and first halves (shares of the long cycle) by their
-  // bits and those of the cycles either side (four times the one before, twice
-  // its own, the one after): the mean and the spread heard so far, as halves
-  // smear into each other alike wherever the same bits meet.
-  double kind_mean[8] = {};
-  double kind_spread[8] = {};  // the mean square of the distance from the mean
-  double kind_first[8] = {};   // and of their first halves
-  double kind_first_spread[8] = {};
-  int kind_count[8] = {};
-  // The cycle before, which fitted its window (`known` while it waits): judged
-  // against its like once the bit after it is known.
-  Cycle pending;
-  double pending_ratio = 0;
-  Cycle before;          // the cycle before it, known when it too fitted its window
-  int pending_kind = 0;  // its bit and that before it (kind / 2 of the index above)
-  int pending_bit = 0;   // its bit of the block's
-  double pending_at = 0;
   bool last_one = true;      // the cycle before was a long one (the leader's are)
   bool second_weak = false;  // the second half of the cycle before was weak
+  int bad = 0;               // cycles in a row that fit nothing
+};
+
+// The byte being read.
+struct ByteReading {
   int bit = 0;
   unsigned value = 0;
-  bool value_doubtful = false;
+  bool doubtful = false;  // a cycle of it was in doubt
+  // The same of each byte before the name, for telling a header's lead-in.
   bool head_doubtful[HEADER_NAME_AT] = {};
-  bool kind_known = false;
-  int expected = -1;       // bytes the block holds, once known; -1 until the signal stops
-  int bad = 0;             // cycles in a row that fit nothing
-  int after = 0;           // half cycles of tone heard after the last cycle
-  double after_piece = 0;  // the pieces of a half after it, too short for a bit's so far
-  float after_peak = 0;    // and their peak
-  double after_time = 0;   // samples heard after the last cycle
-  bool weak_end = false;   // the half that closed the last cycle was weak
-  bool resync =
-      false;           // the forward reading broke off: halves are only kept until the signal stops
-  int last_half = -1;  // once broken off: the last strong half kept
+};
+
+// A cycle's like: the cycles of the same bit between cycles of the same bits
+// (its context: four times the bit before, twice its own, the bit after; see
+// context_of), as halves smear into each other alike wherever the same bits
+// meet. Their lengths and first halves, as shares of the long cycle: the mean
+// and the spread heard so far. And the cycle waiting to be judged against its
+// like once the bit after it is known.
+struct Likes {
+  double mean[8] = {};
+  double spread[8] = {};  // the mean square of the distance from the mean
+  double first[8] = {};   // and of their first halves
+  double first_spread[8] = {};
+  int count[8] = {};
+  // The cycle before, which fitted its window (`known` while it waits).
+  Cycle pending;
+  double pending_ratio = 0;
+  Cycle before;             // the cycle before it, known when it too fitted its window
+  int pending_context = 0;  // its bit and that before it (context / 2)
+  int pending_bit = 0;      // its bit of the block's
+  double pending_at = 0;
+};
+
+// The block's last cycle, once read.
+struct LastCycle {
+  int half = -1;           // the kept half that ended it
+  float closing_peak = 0;  // and its peak
+  bool weak = false;       // the half that closed it was weak
+  bool unheard = false;    // the recording ended with it: no silence after it heard
+};
+
+// What followed the block's last cycle so far.
+struct AfterLast {
+  int halves = 0;        // half cycles of tone
+  double piece = 0;      // the pieces of a half, too short for a bit's so far
+  float piece_peak = 0;  // and their peak
+  double time = 0;       // samples heard
+};
+
+// A block whose forward reading broke off: its halves are only kept until its
+// signal stops, when it is read from both ends.
+struct BrokenOff {
+  bool off = false;        // the forward reading broke off
+  int last_half = -1;      // the last signal-strong half kept
   double strong_end = 0;   // and where it ended
-  int broke_byte = 0;      // the byte being read when the forward reading broke off
-  double broke_at = 0;     // and when
-  int keep_limit = 0;      // halves kept at most, once broken off
+  int at_byte = 0;         // the byte being read when it broke off
+  double at = 0;           // and when
+  int keep_limit = 0;      // halves kept at most
   bool lone_tone = false;  // broken off for one half of tone after the last byte, and no more since
-  int last_cycle_end = -1;      // the kept half that ended the block's last cycle
-  float last_closing_peak = 0;  // and its peak
-  bool end_unheard = false;  // the recording ended with the last cycle: no silence after it heard
-  int first_doubt_bit = -1;  // the bit (of the block's) of the first cycle in doubt
-  // The cycles in doubt out of tolerance or far from their like, DOUBT_CYCLES
-  // at most: their bits (of the block's) and the long cycle's length then;
-  // `doubts_kept` false once one was not kept so (more of them, or the
-  // leader's closing cycle).
-  int doubt_bit[DOUBT_CYCLES] = {};
-  double doubt_period[DOUBT_CYCLES] = {};
-  int doubt_cycles = 0;
-  bool doubts_kept = true;
+};
+
+// The cycles in doubt out of tolerance or far from their like, DOUBT_CYCLES at
+// most, kept to be told where they lie: their bits (of the block's) and the
+// long cycle's length then; `kept` false once one was not kept so (more of
+// them, or the leader's closing cycle).
+struct KeptDoubts {
+  int first_bit = -1;  // the bit of the first cycle in doubt
+  int bit[DOUBT_CYCLES] = {};
+  double period[DOUBT_CYCLES] = {};
+  int cycles = 0;
+  bool kept = true;
+};
+
+// Reading a block: its measures, followed through drift, and the state of
+// each phase of its reading.
+struct Block {
+  double period = 0;  // the long cycle's length
+  double inverse = 0;
+  float level = 0;     // the mean peak of its half cycles
+  float weak = 0;      // the share of the level below which a half cycle is weak
+  bool quiet = false;  // the noise before its leader peaked far below its tone
+  Phase phase = Phase::bits;
+  bool kind_known = false;  // header or data block, told by its first bytes
+  int expected = -1;        // bytes the block holds, once known; -1 until the signal stops
+  CycleReading reading;
+  ByteReading byte;
+  Likes likes;
+  LastCycle last;
+  AfterLast after;
+  BrokenOff broken;
+  KeptDoubts doubts;
 };
 
 // A half cycle of a block, kept until the block ends so that it can be read

@@ -102,13 +102,13 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     }
     // The cycle before the first is the leader's closing short one.
     const bool before_one = j >= 2 && before.one;
-    const int kind = (before_one ? 4 : 0) + (one ? 2 : 0) + (after.one ? 1 : 0);
-    if (after.known && !near_kind(b, kind, ratio, here.first) &&
-        far_in_doubt(before, here, after, near_kind(b, kind, ratio, b.likes.first[kind])))
+    const int context = context_of(before_one, one, after.one);
+    if (after.known && !near_like(b, context, ratio, here.first) &&
+        far_in_doubt(before, here, after, near_like(b, context, ratio, b.likes.first[context])))
       break;
     after = here;
     weak_after = f.peak() < b.weak * level;
-    period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - period) * BLOCK_FOLLOW;
+    period += (length * long_per_cycle(one) - period) * BLOCK_FOLLOW;
     level += (peak - level) * LEVEL_FOLLOW;
     const int byte = expected - 1 - t / BITS_PER_BYTE;
     const int bit = BITS_PER_BYTE - 1 - t % BITS_PER_BYTE;

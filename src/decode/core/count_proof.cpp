@@ -34,22 +34,22 @@ struct Told {
     if (k < first + bits) return told[k - first];
     return (back[static_cast<size_t>(k / BITS_PER_BYTE)] >> (k % BITS_PER_BYTE)) & 1u;
   }
-  // The kind of the cycle of bit k (see Block), or -1 for the block's first
+  // The context of the cycle of bit k (see Block), or -1 for the block's first
   // and last, whose neighbours are not bits.
-  int kind(int k) const {
+  int context(int k) const {
     if (k <= 0 || k + 1 >= total) return -1;
-    return static_cast<int>(4 * bit_at(k - 1) + 2 * bit_at(k) + bit_at(k + 1));
+    return context_of(bit_at(k - 1), bit_at(k), bit_at(k + 1));
   }
   // The first and the second half a cycle of bit k has, as the cycles of its
-  // kind were heard in the block (as nominal until enough were).
+  // context were heard in the block (as nominal until enough were).
   double first_half(int k) const {
-    const int c = kind(k);
-    if (c < 0 || r.block.likes.count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
+    const int c = context(k);
+    if (c < 0 || r.block.likes.count[c] < LIKE_CYCLES) return nominal_half(bit_at(k));
     return r.block.likes.first[c];
   }
   double second_half(int k) const {
-    const int c = kind(k);
-    if (c < 0 || r.block.likes.count[c] < KIND_CYCLES) return bit_at(k) ? 0.5 : 0.5 * SHORT_RATIO;
+    const int c = context(k);
+    if (c < 0 || r.block.likes.count[c] < LIKE_CYCLES) return nominal_half(bit_at(k));
     return r.block.likes.mean[c] - r.block.likes.first[c];
   }
 };
@@ -93,19 +93,19 @@ bool one_bit_long(const Told& t, int heard, bool& ones) {
 
 // The `bits` of a stretch, as many cycles heard, all long or all short: told
 // when the stretch is within COUNT_MARGIN of their length and each cycle is
-// within COUNT_MARGIN of its bit's length and near its kind in length, or
+// within COUNT_MARGIN of its bit's length and near its like in length, or
 // made up for by a cycle beside it (see made_up).
 bool same_told(Told& t, int heard) {
   bool ones = false;
   if (!one_bit_long(t, heard, ones)) return false;
   for (int c = 0; c < t.bits; ++c) t.told[c] = ones ? 1u : 0u;
-  const double nominal = ones ? 1 : SHORT_RATIO;
+  const double nominal = nominal_cycle(ones);
   for (int c = 0; c < heard; ++c) {
     const double x = t.halves[2 * c];
     const double y = t.halves[2 * c + 1];
-    const int kind = t.kind(t.first + c);
+    const int context = t.context(t.first + c);
     if (std::fabs(x + y - nominal) > COUNT_MARGIN ||
-        (kind >= 0 && !near_kind(t.r.block, kind, x + y, t.r.block.likes.first[kind]) &&
+        (context >= 0 && !near_like(t.r.block, context, x + y, t.r.block.likes.first[context]) &&
          !made_up(t, t.first + c)))
       return false;
   }
@@ -115,7 +115,7 @@ bool same_told(Told& t, int heard) {
 // Two cycles heard as two bits, the crossing between them moved (a click or
 // a dip's edge): told when exactly one pair of bits has the pair's length
 // within COUNT_MARGIN, the first cycle's first half and the second one's
-// second half each within HALF_FLOOR of the halves of their kinds, and the
+// second half each within HALF_FLOOR of the halves of their likes, and the
 // two halves beside the moved crossing together within HALF_FLOOR of theirs.
 bool pair_told(Told& t) {
   const double* x = t.halves;
@@ -124,7 +124,7 @@ bool pair_told(Told& t) {
   for (unsigned bits = 0; bits < 4; ++bits) {
     t.told[0] = bits >> 1;
     t.told[1] = bits & 1u;
-    const double nominal = (t.told[0] ? 1 : SHORT_RATIO) + (t.told[1] ? 1 : SHORT_RATIO);
+    const double nominal = nominal_cycle(t.told[0]) + nominal_cycle(t.told[1]);
     const int a = t.first;
     const bool fit = std::fabs(x[0] + x[1] + x[2] + x[3] - nominal) <= COUNT_MARGIN &&
                      std::fabs(x[0] - t.first_half(a)) <= HALF_FLOOR &&
@@ -148,7 +148,7 @@ bool pair_told(Told& t) {
 bool merged_told(Told& t, int heard) {
   bool ones = false;
   if (!one_bit_long(t, heard, ones)) return false;
-  const double unit = ones ? 0.5 : 0.5 * SHORT_RATIO;
+  const double unit = nominal_half(ones);
   for (int k = 0; k < 2 * heard; ++k) {
     const double n = std::round(t.halves[k] / unit);
     if (n < 1 || std::fabs(t.halves[k] - n * unit) > COUNT_MARGIN) return false;
@@ -178,13 +178,13 @@ unsigned forward_bit(const Reader& r, int k) {
 }
 
 // The first and the second half of a cycle of bit `one` between bits `before`
-// and `after` as the cycles of that kind were heard in the block (as nominal
+// and `after` as the cycles of that context were heard in the block (as nominal
 // until enough were, or where `before` or `after` is -1: no bit).
-void kind_halves(const Block& b, int before, unsigned one, int after, double& first,
+void like_halves(const Block& b, int before, unsigned one, int after, double& first,
                  double& second) {
-  const int c = static_cast<int>(4 * before + 2 * one) + after;
-  if (before < 0 || after < 0 || b.likes.count[c] < KIND_CYCLES) {
-    first = second = one ? 0.5 : 0.5 * SHORT_RATIO;
+  const int c = before < 0 || after < 0 ? -1 : context_of(before, one, after);
+  if (c < 0 || b.likes.count[c] < LIKE_CYCLES) {
+    first = second = nominal_half(one);
     return;
   }
   first = b.likes.first[c];
@@ -195,7 +195,7 @@ void kind_halves(const Block& b, int before, unsigned one, int after, double& fi
 // `period` samples, hold the bits the reading from the start gave them,
 // whatever crossing between them moved: exactly one pair of bits fits their
 // length (within PAIR_MARGIN), their outer halves and the two halves beside
-// the crossing between them (each within HALF_FLOOR of their kinds'), and it
+// the crossing between them (each within HALF_FLOOR of their likes'), and it
 // is the one read; and no reading with a cycle more or fewer can be: no half
 // is MERGED_HALF or more (the three halves a lost crossing pair merges), the
 // outer ones are no click's pieces (CLICK_SHARE), and two short cycles could
@@ -223,9 +223,9 @@ bool pair_in_place(const Reader& r, int a, double period) {
   for (unsigned p = 0; p < 2; ++p) {
     for (unsigned q = 0; q < 2; ++q) {
       double f1, s1, f2, s2;
-      kind_halves(b, before, p, static_cast<int>(q), f1, s1);
-      kind_halves(b, static_cast<int>(p), q, after, f2, s2);
-      const double nominal = (p ? 1 : SHORT_RATIO) + (q ? 1 : SHORT_RATIO);
+      like_halves(b, before, p, static_cast<int>(q), f1, s1);
+      like_halves(b, static_cast<int>(p), q, after, f2, s2);
+      const double nominal = nominal_cycle(p) + nominal_cycle(q);
       if (std::fabs(sum - nominal) <= PAIR_MARGIN && std::fabs(x[0] - f1) <= HALF_FLOOR &&
           std::fabs(x[3] - s2) <= HALF_FLOOR && std::fabs(x[1] + x[2] - s1 - f2) <= HALF_FLOOR) {
         ++found;
@@ -363,7 +363,7 @@ void check_count(Reader& r) {
 // cycles there must show depends on how many were heard:
 // - as many as the bits, all of one bit: the stretch within COUNT_MARGIN of
 //   their length, and each cycle within COUNT_MARGIN of its bit's length and
-//   near the cycles of its kind in length (what was in doubt was a crossing
+//   near the cycles of its like in length (what was in doubt was a crossing
 //   inside it, or a click splitting it with the one before): a cycle
 //   stretched or squeezed in time, which no count shows, stays in doubt;
 // - two, of any bits: one crossing between them moved (see pair_told);

@@ -107,18 +107,18 @@ bool leader_goes_on(const Reader& r) {
          r.expect.length != COUNTLENGTH(h.bytes[0], h.bytes[1]);
 }
 
-// As near_kind, and learns from the cycle when it is near.
-bool near_its_kind(Block& b, int kind, double ratio, double first) {
-  if (!near_kind(b, kind, ratio, first)) return false;
-  int& count = b.likes.count[kind];
-  const double d = ratio - b.likes.mean[kind];
-  const double e = first - b.likes.first[kind];
+// As near_like, and learns from the cycle when it is near.
+bool near_its_like(Block& b, int context, double ratio, double first) {
+  if (!near_like(b, context, ratio, first)) return false;
+  int& count = b.likes.count[context];
+  const double d = ratio - b.likes.mean[context];
+  const double e = first - b.likes.first[context];
   ++count;
-  const double w = count < KIND_CYCLES ? 1.0 / count : KIND_FOLLOW;
-  b.likes.mean[kind] += d * w;
-  b.likes.spread[kind] += (d * d * (1 - w) - b.likes.spread[kind]) * w;
-  b.likes.first[kind] += e * w;
-  b.likes.first_spread[kind] += (e * e * (1 - w) - b.likes.first_spread[kind]) * w;
+  const double w = count < LIKE_CYCLES ? 1.0 / count : LIKE_FOLLOW;
+  b.likes.mean[context] += d * w;
+  b.likes.spread[context] += (d * d * (1 - w) - b.likes.spread[context]) * w;
+  b.likes.first[context] += e * w;
+  b.likes.first_spread[context] += (e * e * (1 - w) - b.likes.first_spread[context]) * w;
   return true;
 }
 
@@ -129,7 +129,7 @@ void judge_pending(Reader& r, double first, double second, bool one) {
   Block& b = r.block;
   if (!b.likes.pending.known) return;
   b.likes.pending.known = false;
-  const int kind = 2 * b.likes.pending_context + (one ? 1 : 0);
+  const int context = context_of(b.likes.pending_before, b.likes.pending.one, one);
   const Cycle& q = b.likes.before;
   const Cycle p = {b.likes.pending.first, b.likes.pending.second, b.likes.pending.one, true};
   const Cycle n = {first, second, one, true};
@@ -137,12 +137,12 @@ void judge_pending(Reader& r, double first, double second, bool one) {
   // one long cycle split by a click is in doubt all the same. (Any cycle, not
   // only one far from its like: the click's piece is then one no half of a
   // bit can be, lest jitter alone put a block's first cycles in doubt.)
-  if (b.likes.count[kind] < KIND_CYCLES && split_long(q, p, n, CLICK_SHARE)) {
+  if (b.likes.count[context] < LIKE_CYCLES && split_long(q, p, n, CLICK_SHARE)) {
     doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
     return;
   }
-  if (near_its_kind(b, kind, b.likes.pending_ratio, b.likes.pending.first)) return;
-  const bool length_near = near_kind(b, kind, b.likes.pending_ratio, b.likes.first[kind]);
+  if (near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) return;
+  const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
   if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
 }
 
@@ -166,12 +166,12 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   else
     judge_pending(r, first, second, one);
   b.likes.before = waiting;
-  const int kind = (b.reading.last_one ? 2 : 0) + (one ? 1 : 0);
+  const bool before_one = b.reading.last_one;
   b.reading.last_one = one;
   if (fit && !last) {
     b.likes.pending = {first, second, one, true};
     b.likes.pending_ratio = ratio;
-    b.likes.pending_context = kind;
+    b.likes.pending_before = before_one;
     b.likes.pending_bit = BITS_PER_BYTE * r.heard->size + b.byte.bit;
     b.likes.pending_at = at;
   }
@@ -181,7 +181,7 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   const float peak = std::max(first_peak, second_peak);
   if (fit) {
     b.reading.bad = 0;
-    b.period += (length * (one ? 1.0 : 1.0 / SHORT_RATIO) - b.period) * BLOCK_FOLLOW;
+    b.period += (length * long_per_cycle(one) - b.period) * BLOCK_FOLLOW;
     b.inverse = 1 / b.period;
   }
   if (!weak) b.level += (peak - b.level) * LEVEL_FOLLOW;
@@ -358,7 +358,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     // The half that closes the last cycle, stretched past its bit's window as
     // the signal stops: the cycle is measured from its first half.
     const bool one = 2 * first > ONE_THRESHOLD;
-    const double nominal = one ? 0.5 : 0.5 * SHORT_RATIO;
+    const double nominal = nominal_half(one);
     if (second > nominal && !fits((b.reading.half + half) * b.inverse, first, second, one)) {
       if (take_last_cycle(r, peak, half - fade)) b.phase = Phase::after;
       return;

@@ -5,7 +5,7 @@
 // that use them are in docs/decoder.md, which cites these names.
 //
 // Words used throughout the reader:
-// - a cycle's *like*: the cycles of its kind (see KIND_CYCLES);
+// - a cycle's *like*: the cycles of its like (see LIKE_CYCLES);
 // - *in doubt*: a cycle whose bit the verdict cannot vouch for; its byte is named;
 // - *out of tolerance* (a *misfit*): a cycle outside its bit's window, where a
 //   bit may have been gained or lost;
@@ -98,7 +98,7 @@ constexpr double SPLIT_PIECE = 0.25 * 0.75;
 
 // A cycle that fits its window proves its bit when it lies near its like (the
 // cycles of the same bit between cycles of the same bits: halves smear into
-// each other alike wherever the same bits meet), once KIND_CYCLES of its kind
+// each other alike wherever the same bits meet), once LIKE_CYCLES of its like
 // were heard. Near: within MARGIN_SIGMAS of their spread from their mean, and
 // at least MARGIN_FLOOR for its length and HALF_FLOOR for its first half
 // (tapes jitter by 0.4 to 1.5%; a dip's edge or a click moves a crossing by a
@@ -106,9 +106,9 @@ constexpr double SPLIT_PIECE = 0.25 * 0.75;
 constexpr double MARGIN_SIGMAS = 5;
 constexpr double MARGIN_FLOOR = 0.10;
 constexpr double HALF_FLOOR = 0.08;
-constexpr int KIND_CYCLES = 16;
-// How fast a kind's mean and spread follow, per cycle, once KIND_CYCLES were heard.
-constexpr double KIND_FOLLOW = 1.0 / 32;
+constexpr int LIKE_CYCLES = 16;
+// How fast a kind's mean and spread follow, per cycle, once LIKE_CYCLES were heard.
+constexpr double LIKE_FOLLOW = 1.0 / 32;
 // Two cycles together within this of cycles of their bits: one crossing
 // between them moved, not a cycle more or fewer.
 constexpr double PAIR_MARGIN = 0.08;

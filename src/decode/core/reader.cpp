@@ -213,7 +213,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     // The last cycle may end with the recording: its first half tells its bit,
     // and the half open at the end must have lasted as that bit's half would.
     const bool one = 2 * b.reading.half * b.inverse > ONE_THRESHOLD;
-    const double needed = OPEN_SHARE * b.period * (one ? 0.5 : 0.5 * SHORT_RATIO);
+    const double needed = OPEN_SHARE * b.period * nominal_half(one);
     if (now - r.last_at >= needed) {
       if (take_last_cycle(r, open_peak, -1))
         end_block(r, stopped(r, BlockEnd::recording_ends), r.heard->end_at);

@@ -89,9 +89,9 @@ struct Likes {
   // The cycle before, which fitted its window (`known` while it waits).
   Cycle pending;
   double pending_ratio = 0;
-  Cycle before;             // the cycle before it, known when it too fitted its window
-  int pending_context = 0;  // its bit and that before it (context / 2)
-  int pending_bit = 0;      // its bit of the block's
+  Cycle before;                 // the cycle before it, known when it too fitted its window
+  bool pending_before = false;  // the bit before it
+  int pending_bit = 0;          // its bit of the block's
   double pending_at = 0;
 };
 

@@ -10,33 +10,30 @@
 
 namespace tapetone::decode {
 
-inline  // Whether a cycle of the block so far was out of tolerance: a bit may have
-        // been gained or lost there, and only a clean end shows that none was.
-    bool
-    misfit(const HeardBlock& h) {
+// Whether a cycle of the block so far was out of tolerance: a bit may have
+// been gained or lost there, and only a clean end shows that none was.
+inline bool misfit(const HeardBlock& h) {
   for (const Doubt& d : h.doubts)
     if (d.cycles > 0) return true;
   return false;
 }
 
-inline  // Whether all the bytes the block is read for are in.
-    bool
-    all_in(const Reader& r) {
+// Whether all the bytes the block is read for are in.
+inline bool all_in(const Reader& r) {
   const Block& b = r.block;
   return b.expected >= 0 ? r.heard->size >= b.expected : b.byte.bit == 0 && r.heard->size > 0;
 }
 
-inline  // Whether the cycle of the given kind (see Block), `ratio` long cycles with
-        // its first half `first` of one, lies near the cycles, and its first half near
-        // the first halves, of its kind (or too few of them were heard to tell).
-    bool
-    near_kind(const Block& b, int kind, double ratio, double first) {
-  if (b.likes.count[kind] < KIND_CYCLES) return true;
+// Whether the cycle of the given context (see Block), `ratio` long cycles with
+// its first half `first` of one, lies near the cycles, and its first half near
+// the first halves, of its like (or too few of them were heard to tell).
+inline bool near_like(const Block& b, int context, double ratio, double first) {
+  if (b.likes.count[context] < LIKE_CYCLES) return true;
   auto far = [](double distance, double spread, double floor) {
     return distance * distance > std::max(floor * floor, MARGIN_SIGMAS * MARGIN_SIGMAS * spread);
   };
-  return !far(ratio - b.likes.mean[kind], b.likes.spread[kind], MARGIN_FLOOR) &&
-         !far(first - b.likes.first[kind], b.likes.first_spread[kind], HALF_FLOOR);
+  return !far(ratio - b.likes.mean[context], b.likes.spread[context], MARGIN_FLOOR) &&
+         !far(first - b.likes.first[context], b.likes.first_spread[context], HALF_FLOOR);
 }
 
 // leader.cpp: the leader and the quiet before it

@@ -123,7 +123,7 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
 // Whether the block's length is sure enough to place the bytes read from its
 // end: a header block's own, or the one the waiting header gives.
 bool length_sure(const Reader& r) {
-  const bool waited = r.expect.length >= 0 && r.heard->leader_at <= r.expect.until;
+  const bool waited = header_waits(r, r.heard->leader_at);
   return r.block.expected >= 0 && r.block.kind_known &&
          (r.heard->kind == BlockKind::header || waited);
 }

@@ -68,7 +68,7 @@ void decide_kind(Reader& r) {
     }
   }
   if (b.kind_known && h.kind == BlockKind::data) {
-    const bool waited = r.expect.length >= 0 && leader_began(h) <= r.expect.until;
+    const bool waited = header_waits(r, leader_began(h));
     // Read for the header's length from the start, so that the last cycle is
     // known for what it is even in the count bytes.
     if (waited && h.size < COUNT_BYTES) b.expected = COUNT_BYTES + r.expect.length;
@@ -283,45 +283,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   }
   const bool gap = half > GAP_HALF * b.period;
   if (b.phase == Phase::after) {
-    // What follows the last cycle: silence, or a tone that goes on. A half
-    // too short for a bit's is taken with the next, and weak halves within a
-    // long cycle of the end do not yet tell: noise or a click may split the
-    // half of a cycle left over into pieces.
-    const double u = (b.after.piece + half) * b.inverse;
-    const float top = std::max(b.after.piece_peak, peak);
-    const bool strong = top >= TONE_SHARE * b.level;
-    b.after.time += half;
-    const bool whole = gap || u >= TONE_LOW;  // the pieces so far make a half with this one
-    if (whole) {
-      b.after.piece = 0;
-      b.after.piece_peak = 0;
-    }
-    const bool after_tone = tone_after(b);
-    if (strong && whole && ((!gap && u <= TONE_HIGH) || after_tone)) {
-      // A half of tone, or a strong half after one: the last cycle of the
-      // signal was still to come (its closing half may fade into the silence).
-      const bool slipped = misfit(*r.heard) && !fill_aligns(r);
-      if (++b.after.halves >= (slipped || after_tone ? 1 : AFTER_HALVES)) {
-        break_off(r, BlockEnd::goes_on, r.heard->end_at);
-        // This half is tone: the block's signal goes on to its end at least.
-        if (b.broken.off) {
-          b.broken.last_half = static_cast<int>(r.halves.size()) - 1;
-          b.broken.strong_end = end;
-        }
-      }
-      return;
-    }
-    if (gap) {
-      end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
-      return;
-    }
-    if (u < TONE_LOW) {
-      b.after.piece += half;
-      b.after.piece_peak = top;
-      return;
-    }
-    if (strong || b.after.time > b.period)
-      end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
+    after_last_half(r, half, peak, end, gap);
     return;
   }
   if (gap && b.phase == Phase::bits && !all_in(r) && length_sure(r)) {

@@ -144,19 +144,7 @@ void reader_idle(Reader& r, double settled, float open_peak) {
     return;
   }
   if (b.phase != Phase::after || settled - r.last_at <= GAP_HALF * b.period) return;
-  // The half now open is a gap: block_half would end the block with it (or,
-  // strong after a half of tone, take it for the closing half of a cycle
-  // more), and the crossing that closes it opens no half of its own.
-  if (tone_after(b) && open_peak >= TONE_SHARE * b.level) {
-    break_off(r, BlockEnd::goes_on, r.heard->end_at);
-    if (!b.broken.off) return;
-    b.broken.last_half = static_cast<int>(r.halves.size()) - 1;
-    b.broken.strong_end = settled;
-    b.broken.lone_tone = false;
-    return;
-  }
-  end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
-  r.have_last = false;
+  if (after_last_gap(r, open_peak, settled)) r.have_last = false;
 }
 
 bool reader_past(const Reader& r, double settled, double until) {
@@ -191,24 +179,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     // The signal stops with the recording at the latest.
     end_resync(r, r.have_last ? open_peak : 0);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
-    // The half open at the end counts as a half of tone when strong, however
-    // short, or, after a half of tone, when too short to tell: either may be
-    // a half of a cycle more, cut by the end of the recording. Just after the
-    // last cycle, a strong half that lasted as long as a half of tone does is
-    // as good as two: the signal had not stopped, and the first half of a
-    // cycle more may be all the recording kept of a bit gained.
-    const double open = (now - r.last_at) * b.inverse;
-    const bool strong = open_peak >= TONE_SHARE * b.level;
-    const bool tone = strong || (b.after.halves >= 1 && open < TONE_LOW);
-    const bool cut_cycle = b.after.halves == 0 && strong && open >= TONE_LOW;
-    // Ended a sliver after the last cycle, the recording heard no silence
-    // after it: the count of a block with a cycle in doubt proves nothing.
-    b.last.unheard = b.after.halves == 0;
-    const BlockEnd end =
-        cut_cycle || b.after.halves + (tone ? 1 : 0) >= (misfit(*r.heard) ? 1 : AFTER_HALVES)
-            ? BlockEnd::goes_on
-            : stopped(r, BlockEnd::recording_ends);
-    end_block(r, end, r.heard->end_at);
+    after_last_end(r, (now - r.last_at) * b.inverse, open_peak);
   } else if (r.state == ReaderState::block && b.reading.have_half && r.have_last) {
     // The last cycle may end with the recording: its first half tells its bit,
     // and the half open at the end must have lasted as that bit's half would.
@@ -222,8 +193,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     }
   } else if (r.state == ReaderState::block) {
     end_block(r, all_in(r) ? BlockEnd::complete : BlockEnd::recording_ends, now);
-  } else if (r.state == ReaderState::leader && r.expect.length >= 0 &&
-             r.leader.at <= r.expect.until) {
+  } else if (r.state == ReaderState::leader && header_waits(r, r.leader.at)) {
     start_block(r, now);
     end_block(r, BlockEnd::recording_ends, now);
   }

@@ -36,6 +36,14 @@ inline bool near_like(const Block& b, int context, double ratio, double first) {
          !far(first - b.likes.first[context], b.likes.first_spread[context], HALF_FLOOR);
 }
 
+// Whether a header waits for a data block whose leader began at `leader` (in
+// samples). A block's leader began at the latest where it was first heard
+// (`leader_at`), earlier where a disturbance in it had it heard again only
+// later (`leader_began`); which of the two a rule asks is the rule's own.
+inline bool header_waits(const Reader& r, double leader) {
+  return r.expect.length >= 0 && leader <= r.expect.until;
+}
+
 // leader.cpp: the leader and the quiet before it
 void hunt_again(Reader& r);
 void start_block(Reader& r, double at);
@@ -48,10 +56,13 @@ bool take_last_cycle(Reader& r, float closing_peak, double closing);
 void block_half(Reader& r, double half, float peak, double settle, double fade, double at,
                 double end);
 
-// block_end.cpp: a block ended
+// block_end.cpp: what follows the last cycle; a block ended
 bool tone_after(const Block& b);
 BlockEnd stopped(const Reader& r, BlockEnd short_end);
 void end_block(Reader& r, BlockEnd end, double at);
+void after_last_half(Reader& r, double half, float peak, double end, bool gap);
+bool after_last_gap(Reader& r, float open_peak, double settled);
+void after_last_end(Reader& r, double open, float open_peak);
 
 // backward.cpp: breaking off and the reading backward
 int read_backward(Reader& r, int last, std::vector<uint8_t>& back);

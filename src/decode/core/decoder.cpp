@@ -157,20 +157,6 @@ void add_reading(Decoder& d, int track, const Program& p) {
                 pending.begin() + static_cast<long>(last));
 }
 
-// True when a track's reader follows nothing that began by `until` (samples).
-bool reader_quiet(const Reader& r, double until) {
-  if (r.finished) return false;
-  switch (r.state) {
-    case ReaderState::hunt:
-      return r.hunt.score == 0 || r.hunt.start - r.hunt.mean > until;
-    case ReaderState::leader:
-      return r.leader.at > until;
-    case ReaderState::block:
-      return r.heard->leader_at > until;
-  }
-  return false;
-}
-
 // Hands on the stretches at the front of the recording that every track has
 // given its reading of, or can no longer: a track that follows nothing begun
 // in the stretch, whose ear has heard past it, and which holds no header that
@@ -184,7 +170,7 @@ void settle(Decoder& d) {
     bool done = true;
     for (int k = 0; k < d.tracks; ++k) {
       Track& t = d.track[k];
-      const bool past = t.settled - t.shift > until && reader_quiet(t.reader, until);
+      const bool past = t.settled - t.shift > until && reader_follows_nothing_by(t.reader, until);
       const bool holds = t.assembly.have_header && leader_began(*t.assembly.header) <= until;
       if (past && holds && t.assembly.header->end_at + HEARD_PAST * d.rate < until) {
         assembly_finish(t.assembly);
@@ -503,7 +489,7 @@ Hearing decoder_hearing(const Decoder& d) {
   const Assembly& assembly = shown->assembly;
   if (r.state == ReaderState::hunt) return h;
   h.tone = true;
-  const double period = r.state == ReaderState::block ? r.block.period : r.leader.period;
+  const double period = reader_period(r);
   const double nominal = 2.0 * LONG_HALF * d.rate / SAMPLE_RATE;
   h.speed = period > 0 ? nominal / period : 1.0;
   h.in_block = r.state == ReaderState::block;
@@ -512,7 +498,7 @@ Hearing decoder_hearing(const Decoder& d) {
   // being read, once its name is in.
   const HeardBlock& block = *r.heard;
   const HeardBlock* header = assembly.have_header ? assembly.header.get() : nullptr;
-  const bool reading_header = h.in_block && r.block.kind_known && block.kind == BlockKind::header;
+  const bool reading_header = reader_in_header(r);
   if (reading_header) header = &block;
   if (header != nullptr && header->size >= HEADER_NAME_AT + NAME_SIZE) {
     h.named = true;

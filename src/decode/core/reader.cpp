@@ -156,6 +156,35 @@ bool reader_past(const Reader& r, double settled, double until) {
   return settled - longest_leader > until;
 }
 
+bool reader_follows_nothing_by(const Reader& r, double until) {
+  if (r.finished) return false;
+  switch (r.state) {
+    case ReaderState::hunt:
+      return r.hunt.score == 0 || r.hunt.start - r.hunt.mean > until;
+    case ReaderState::leader:
+      return r.leader.at > until;
+    case ReaderState::block:
+      return r.heard->leader_at > until;
+  }
+  return false;
+}
+
+double reader_period(const Reader& r) {
+  switch (r.state) {
+    case ReaderState::hunt:
+      return 0;
+    case ReaderState::leader:
+      return r.leader.period;
+    case ReaderState::block:
+      return r.block.period;
+  }
+  return 0;
+}
+
+bool reader_in_header(const Reader& r) {
+  return r.state == ReaderState::block && r.block.kind_known && r.heard->kind == BlockKind::header;
+}
+
 void reader_finish(Reader& r, double now, float open_peak) {
   release(r);
   Block& b = r.block;

@@ -245,6 +245,17 @@ void reader_idle(Reader& reader, double settled, float open_peak = 0);
 // too long ago at the slowest speed heard.
 bool reader_past(const Reader& reader, double settled, double until);
 
+// True when the reader follows nothing that began by `until` (samples): no
+// finished block waits, and no tone, leader or block it follows began by then.
+bool reader_follows_nothing_by(const Reader& reader, double until);
+
+// The long cycle's length (samples) of the leader or block being followed; 0
+// while hunting.
+double reader_period(const Reader& reader);
+
+// Whether the block being read is known to be a header block.
+bool reader_in_header(const Reader& reader);
+
 // The recording ends at `now` (in samples), the half cycle open there peaking at
 // `open_peak`: finishes the block being read, if any (`finished` tells).
 void reader_finish(Reader& reader, double now, float open_peak);

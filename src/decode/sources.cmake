@@ -18,5 +18,6 @@ set(TAPETONE_DECODE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/core/count_proof.cpp
 )
 set(TAPETONE_DECODE_REPORT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/report/names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report/report.cpp
 )

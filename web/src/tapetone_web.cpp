@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "decode/core/copies.h"
@@ -78,22 +76,13 @@ std::string shown_fields(const decode::Program& p) {
 }
 
 // The image file names given since the page started or was cleared, as the
-// command line gives them in a run: the last number given to each STEM SUFFIX,
-// and every name given (a name like GAME-2 may also be the second GAME).
-std::unordered_map<std::string, int> last_number;
-std::unordered_set<std::string> names_given;
+// command line gives them in a run.
+decode::ImageNames names_given;
 
-// The next free name for STEM SUFFIX: STEM SUFFIX, STEM-2 SUFFIX, ... after the
-// last one given; it counts as given.
+// The next free name for STEM SUFFIX (no file on the page is ever in the way).
 std::string next_name(const std::string& stem, const std::string& suffix) {
-  int& n = last_number[stem + suffix];
-  std::string name;
-  do {
-    ++n;
-    name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
-  } while (names_given.count(name));
-  names_given.insert(name);
-  return name;
+  return decode::next_image_name(names_given, stem, suffix,
+                                 [](const std::string&) { return false; });
 }
 
 // Makes row `k` anew from its merged copies. Its image keeps its name while
@@ -107,8 +96,7 @@ void remake_row(size_t k) {
   const bool was_ok = row.program.ok;
   row.program = decode::merged_program(m);
   if (!update || row.program.ok != was_ok)
-    row.file =
-        next_name(decode::file_stem(row.program.name), row.program.ok ? ".bin" : ".damaged.bin");
+    row.file = next_name(decode::file_stem(row.program.name), decode::image_suffix(row.program.ok));
   const decode::LineOf line{static_cast<int>(k) + 1, update};
   row.json = json_with(decode::json_line(row.program, row.file, m.copies, takes, line),
                        shown_fields(row.program));
@@ -290,8 +278,7 @@ EMSCRIPTEN_KEEPALIVE void tt_clear() {
   takes.clear();
   copies = decode::Copies();
   rows.clear();
-  last_number.clear();
-  names_given.clear();
+  names_given = {};
   fresh.clear();
   summary_low.clear();
   summary_high.clear();

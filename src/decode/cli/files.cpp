@@ -116,19 +116,15 @@ std::string in_dir(const std::string& dir, const std::string& name) {
 }
 
 std::string next_name(Naming& naming, const std::string& stem, const std::string& suffix) {
-  int& last = naming.last[stem + suffix];
-  for (int n = last + 1;; ++n) {
-    const std::string name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
-    const std::string path = in_dir(naming.dir, name);
-    // A name given in this run counts as taken even before it is written (and
-    // a name like GAME-2 may also be the second GAME).
-    if (naming.given.count(name)) continue;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 || replaces_recording(naming, path)) continue;
-    last = n;
-    naming.given.insert(name);
-    return path;
-  }
+  // A name of a file already there, or whose conversion would replace the
+  // recording, is taken.
+  const std::string name =
+      next_image_name(naming.names, stem, suffix, [&](const std::string& candidate) {
+        const std::string path = in_dir(naming.dir, candidate);
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 || replaces_recording(naming, path);
+      });
+  return in_dir(naming.dir, name);
 }
 
 bool write_image(Naming& naming, const std::string& stem, const std::string& suffix,

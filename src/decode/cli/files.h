@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "decode/report/names.h"
 
 namespace tapetone::decode {
 
@@ -23,10 +23,7 @@ struct Naming {
   // The recordings being decoded that are files (device and inode): no image
   // gets a name whose conversion by tapetone would replace one of them.
   std::vector<std::pair<dev_t, ino_t>> recordings;
-  // The last number given to each name (1 for STEM SUFFIX itself), so that a
-  // run of many programs of one name tries each number once.
-  std::unordered_map<std::string, int> last;
-  std::unordered_set<std::string> given;  // every name given in this run
+  ImageNames names;  // the names given in this run
 };
 
 // `name` inside `dir`, as the user would write it (`dir` "." left out).

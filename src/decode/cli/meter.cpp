@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "decode/core/program.h"
+#include "decode/report/report.h"
 
 namespace tapetone::decode {
 

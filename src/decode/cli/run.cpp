@@ -166,7 +166,7 @@ bool show(Run& run, size_t k, bool changed) {
   Shown& last = run.last_shown[k];
   const bool update = !last.image.path.empty();
   const std::string stem = file_stem(p.name);
-  const std::string suffix = p.ok ? ".bin" : ".damaged.bin";
+  const std::string suffix = image_suffix(p.ok);
   if (o.list) {
     if (!update || p.ok != last.ok) last.image.path = next_name(run.naming, stem, suffix);
   } else if ((changed || !update) &&

@@ -286,7 +286,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     after_last_half(r, half, peak, end, gap);
     return;
   }
-  if (gap && b.phase == Phase::bits && !all_in(r) && length_sure(r)) {
+  if (gap_with_bits_missing(r, half)) {
     // A dropout, or the signal stopped with bits missing: the block is read
     // from its end once the signal has stopped.
     break_off(r, BlockEnd::lost, at);

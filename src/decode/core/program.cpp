@@ -205,25 +205,6 @@ bool fields_proven(const HeardBlock& header) {
 
 }  // namespace
 
-std::string clock_text(double seconds, int decimals) {
-  decimals = std::clamp(decimals, 0, 6);
-  long long unit = 1;
-  for (int k = 0; k < decimals; ++k) unit *= 10;
-  const double limit = 1e12;  // hours enough for any recording
-  const auto ticks = static_cast<long long>(
-      std::floor(std::min(limit, std::max(0.0, seconds)) * static_cast<double>(unit) + 0.5));
-  const long long whole = ticks / unit;
-  char text[64];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                whole % 60);
-  std::string out = text;
-  if (decimals > 0) {
-    std::string part = std::to_string(ticks % unit);
-    out += "." + std::string(static_cast<size_t>(decimals) - part.size(), '0') + part;
-  }
-  return out;
-}
-
 Program make_program(const HeardBlock* header, const HeardBlock* data, double rate) {
   Program p;
   const HeardBlock& first = header ? *header : *data;

@@ -111,7 +111,4 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
 // Sets a program's part to play again from its verdict and its problems.
 void set_replay(Program& program);
 
-// "HH:MM:SS.mmm" for a time in seconds.
-std::string clock_text(double seconds, int decimals = 3);
-
 }  // namespace tapetone::decode

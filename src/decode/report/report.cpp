@@ -153,33 +153,28 @@ std::string shown(const std::string& bytes) {
   return out;
 }
 
+std::string clock_text(double seconds, int decimals) {
+  decimals = std::clamp(decimals, 0, 6);
+  long long unit = 1;
+  for (int k = 0; k < decimals; ++k) unit *= 10;
+  const double limit = 1e12;  // hours enough for any recording
+  const auto ticks = static_cast<long long>(
+      std::floor(std::min(limit, std::max(0.0, seconds)) * static_cast<double>(unit) + 0.5));
+  const long long whole = ticks / unit;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                whole % 60);
+  std::string out = text;
+  if (decimals > 0) {
+    std::string part = std::to_string(ticks % unit);
+    out += "." + std::string(static_cast<size_t>(decimals) - part.size(), '0') + part;
+  }
+  return out;
+}
+
 std::string summary_line(int programs, int damaged) {
   return std::to_string(programs) + (programs == 1 ? " program: " : " programs: ") +
          std::to_string(programs - damaged) + " ok, " + std::to_string(damaged) + " damaged\n";
-}
-
-std::string file_stem(const uint8_t (&name)[NAME_SIZE]) {
-  int size = NAME_SIZE;
-  while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
-  std::string stem;
-  for (int k = 0; k < size; ++k) {
-    const uint8_t b = name[k];
-    const bool kept = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                      b == '.' || b == '_' || b == '-';
-    stem += kept ? static_cast<char>(b) : '_';
-  }
-  if (stem.empty()) return "noname";
-  if (stem[0] == '.' || stem[0] == '-') stem[0] = '_';
-  // ".damaged" in any case, as a file system that ignores case would see it.
-  const std::string mark = ".damaged";
-  if (stem.size() >= mark.size()) {
-    const size_t at = stem.size() - mark.size();
-    bool same = true;
-    for (size_t k = 0; k < mark.size(); ++k)
-      same = same && (stem[at + k] | 0x20) == (mark[k] | 0x20);
-    if (same) stem[at] = '_';
-  }
-  return stem;
 }
 
 std::string problem_text(const Program& p, const Problem& problem) {

@@ -7,14 +7,12 @@
 
 #include "decode/core/copies.h"
 #include "decode/core/program.h"
+#include "decode/report/names.h"
 
 namespace tapetone::decode {
 
-// The file name stem of a tape name: trailing spaces and zero bytes dropped,
-// every byte outside A-Z a-z 0-9 . _ - replaced by '_', "noname" when empty;
-// a '.' or '-' at the start becomes '_' (no hidden file, no option), and so
-// does the '.' of a ".damaged" at the end, which only a damaged image's name has.
-std::string file_stem(const uint8_t (&name)[NAME_SIZE]);
+// "HH:MM:SS.mmm" for a time in seconds (`decimals` of a second, 0 to 6).
+std::string clock_text(double seconds, int decimals = 3);
 
 // A path or any other bytes as they may go to a terminal: a backslash doubled,
 // control bytes as \n, \t, \r or \xHH, and each byte that is not part of a

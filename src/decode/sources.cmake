@@ -11,6 +11,7 @@ set(TAPETONE_DECODE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/core/decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/ear.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/leader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/forward.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/block_end.cpp

@@ -9,9 +9,6 @@
 // the file chosen to the link ready) and data-wasm-ms (the conversion alone).
 import {$, RATE, clock, pointLink, say, visible} from './common.js';
 
-const BIN_SIZE = 32768;  // an image's bytes that the conversion reads
-const PAYLOAD_AT = 258;
-
 // The WAV file's name as the command line gives it: the name less its last
 // four bytes (of its UTF-8 form), plus ".wav".
 function wavName(name) {
@@ -20,24 +17,15 @@ function wavName(name) {
   return stem + '.wav';
 }
 
-// The samples of each section of the tape image of `image`, for the waveform.
-function sections(image) {
-  const at = (k) => (k < image.length && k < BIN_SIZE ? image[k] : 0);
-  const ones = (b) => { let n = 0; for (; b; b >>= 1) n += b & 1; return n; };
-  const cost = (b) => 128 + 16 * ones(b);
-  const length = at(18) | (at(19) << 8);
-  let header = 4 * cost(0x1b) + cost(0x4f) + cost(0) + 235 * cost(0x20);
-  for (let k = 5; k < 15; ++k) header += cost(at(k));
-  for (let k = 16; k < 20; ++k) header += cost(at(k));
-  let data = cost(((length & 0xff) + 1) & 0xff) + cost(((length >> 8) + 1) & 0xff);
-  for (let k = PAYLOAD_AT; k < PAYLOAD_AT + length; ++k) data += cost(at(k));
-  const leader = 196656, gap = 1900;
-  const s1 = leader, s2 = s1 + header, s3 = s2 + gap + leader;
+// The samples of each section of the last conversion's tape, for the
+// waveform, as the conversion lays them out (tt_sections).
+function sections(wasm) {
+  const at = new Int32Array(wasm.HEAPU8.buffer, wasm._tt_sections(), 5);
   return [
-    {from: 0, to: s1, colour: '#35607f', what: 'leader'},
-    {from: s1, to: s2, colour: '#2e7d46', what: 'header block'},
-    {from: s2 + gap, to: s3, colour: '#35607f', what: 'leader'},
-    {from: s3, to: s3 + data, colour: '#7a6a20', what: 'data block'},
+    {from: 0, to: at[0], colour: '#35607f', what: 'leader'},
+    {from: at[0], to: at[1], colour: '#2e7d46', what: 'header block'},
+    {from: at[2], to: at[3], colour: '#35607f', what: 'leader'},
+    {from: at[3], to: at[4], colour: '#7a6a20', what: 'data block'},
   ];
 }
 
@@ -66,12 +54,12 @@ export function createConverter(wasm, wave) {
   $('wav-stop').addEventListener('click', () => { player.pause(); player.currentTime = 0; updatePlayer(); wave.draw(); });
   $('wav-position').addEventListener('input', (e) => { player.currentTime = Number(e.target.value); updatePlayer(); wave.draw(); });
 
-  // Converts `file` (its first BIN_SIZE bytes, as the command line does) and
-  // offers the WAV file.
+  // Converts `file` (the bytes of it that the conversion reads, as the
+  // command line does) and offers the WAV file.
   async function convert(file) {
     const started = performance.now();
     say('');
-    const image = new Uint8Array(await file.slice(0, BIN_SIZE).arrayBuffer());
+    const image = new Uint8Array(await file.slice(0, wasm._tt_image_bytes()).arrayBuffer());
     wasm.HEAPU8.set(image, wasm._tt_image_buffer(image.length));
     const converting = performance.now();
     const at = wasm._tt_convert();
@@ -91,11 +79,12 @@ export function createConverter(wasm, wave) {
     document.body.dataset.convertMs = (performance.now() - started).toFixed(2);
     $('convert-result').hidden = false;
     const first = at + 44;
-    wave.show(size - 44, (k) => (wasm.HEAPU8[first + k] - 120) / 120, RATE, sections(image), []);
+    wave.show(size - 44, (k) => (wasm.HEAPU8[first + k] - 120) / 120, RATE, sections(wasm), []);
     $('wav-legend').textContent = 'Blue: the leaders; green: the header block; ochre: the data block. Plus and minus zoom, down to single cycles.';
-    const length = image.length > 19 ? image[18] | (image[19] << 8) : 0;
-    if (file.size < PAYLOAD_AT + length) {
-      say(`${file.name} may not be a program image: it has ${file.size.toLocaleString('en')} bytes, but its length field asks for ${length.toLocaleString('en')} bytes from offset 258. The WAV file holds what tapetone makes of it, the missing bytes as zero.`, 'warning');
+    const length = wasm._tt_image_length();
+    const payloadAt = wasm._tt_payload_at();
+    if (file.size < payloadAt + length) {
+      say(`${file.name} may not be a program image: it has ${file.size.toLocaleString('en')} bytes, but its length field asks for ${length.toLocaleString('en')} bytes from offset ${payloadAt}. The WAV file holds what tapetone makes of it, the missing bytes as zero.`, 'warning');
     } else {
       say(`${name} is ready: ${seconds.toFixed(1)} seconds of tape.`);
     }

@@ -17,6 +17,7 @@
 #include "decode/core/decoder.h"
 #include "decode/report/report.h"
 #include "signal/blocks.h"
+#include "signal/image_buffer.h"
 #include "signal/wav.h"
 
 namespace {
@@ -155,6 +156,50 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tt_convert() {
   if (BUF == nullptr) BUF = new uint8_t[BUF_SIZE]();
   conversion = CONVERT(image_input);
   return conversion.wav.data();
+}
+
+// The bytes of an image that a conversion reads, and where its payload begins.
+EMSCRIPTEN_KEEPALIVE int tt_image_bytes() {
+  return BIN_SIZE;
+}
+
+EMSCRIPTEN_KEEPALIVE int tt_payload_at() {
+  return IMAGE_PAYLOAD_AT;
+}
+
+// The payload length the last image's header fields give.
+EMSCRIPTEN_KEEPALIVE int tt_image_length() {
+  return IMAGEWORD(IMAGE_LENGTH);
+}
+
+// Where the sections of the last conversion's tape lie, in samples from the
+// first: the header block from [0] to [1], the data block's leader from [2],
+// the data block from [3] to [4] (the first leader before [0], the gap between
+// [1] and [2]), as the format lays them out.
+EMSCRIPTEN_KEEPALIVE const int32_t* tt_sections() {
+  static int32_t at[5];
+  auto byte = [](uint8_t b) {
+    const int ones = __builtin_popcount(b);
+    return 2 * (ones * LONG_HALF + (BITS_PER_BYTE - ones) * SHORT_HALF);
+  };
+  auto image = [](int k) {
+    return k < static_cast<int>(image_input.size()) && k < BIN_SIZE ? image_input[k] : uint8_t{0};
+  };
+  const int32_t leader = 2 * (LEADER_CYCLES * LONG_HALF + SHORT_HALF);
+  int32_t header = 0;
+  for (int k = 0; k < HEADER_BLOCK_SIZE; ++k) {
+    const bool field = k >= HEADER_NAME_AT && k < HEADER_FILL_AT && k != HEADER_ZERO_AT;
+    header += byte(k < HEADER_NAME_AT ? LEAD_IN[k] : k == HEADER_ZERO_AT ? 0 : field ? image(k) : FILL);
+  }
+  const int length = image(HEADER_LENGTH_AT) | image(HEADER_LENGTH_AT + 1) << 8;
+  int32_t data = byte(COUNTLOW(length)) + byte(COUNTHIGH(length));
+  for (int k = IMAGE_PAYLOAD_AT; k < IMAGE_PAYLOAD_AT + length; ++k) data += byte(image(k));
+  at[0] = leader;
+  at[1] = at[0] + header;
+  at[2] = at[1] + GAP_RUNS * GAP_RUN;
+  at[3] = at[2] + leader;
+  at[4] = at[3] + data;
+  return at;
 }
 
 EMSCRIPTEN_KEEPALIVE int tt_wav_size() {

@@ -134,7 +134,7 @@ bool length_sure(const Reader& r) {
 // `end` at once.
 void break_off(Reader& r, BlockEnd end, double at) {
   Block& b = r.block;
-  if (!length_sure(r)) {
+  if (!length_sure(r) || !rule_on(Rule::read_backward)) {
     end_block(r, end, at);
     return;
   }

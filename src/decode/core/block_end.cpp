@@ -66,7 +66,7 @@ void after_last_half(Reader& r, double half, float peak, double end, bool gap) {
   if (strong && whole && ((!gap && u <= TONE_HIGH) || after_tone)) {
     // A half of tone, or a strong half after one: the last cycle of the
     // signal was still to come (its closing half may fade into the silence).
-    const bool slipped = misfit(*r.heard) && !fill_aligns(r);
+    const bool slipped = misfit(*r.heard) && !(rule_on(Rule::fill_aligns) && fill_aligns(r));
     if (++b.after.halves >= (slipped || after_tone ? 1 : AFTER_HALVES)) {
       break_off(r, BlockEnd::goes_on, r.heard->end_at);
       // This half is tone: the block's signal goes on to its end at least.

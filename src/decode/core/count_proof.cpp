@@ -350,9 +350,9 @@ void check_count(Reader& r) {
     agree = agree && r.back[static_cast<size_t>(k)] == h.bytes[k];
   // (A tape's band rings on after its signal stops: a cycle of that ringing,
   // weaker than the signal, can be taken for the last one. It proves nothing.)
-  h.count_proven =
-      agree && from <= after && b.last.closing_peak >= END_SHARE * b.level && !slip_for_sure(r);
-  if (h.count_proven && all_told_in_place(r)) h.doubts.clear();
+  h.count_proven = rule_on(Rule::ends_agree) && agree && from <= after &&
+                   b.last.closing_peak >= END_SHARE * b.level && !slip_for_sure(r);
+  if (h.count_proven && rule_on(Rule::told_in_place) && all_told_in_place(r)) h.doubts.clear();
 }
 
 // Whether the stretch between the bits read clearly from the block's start
@@ -396,9 +396,10 @@ bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   Told t = {r, back, first, bits, total};
   for (int k = 0; k < 2 * heard; ++k)
     t.halves[k] = r.halves[static_cast<size_t>(from_half + k)].length / b.period;
-  const bool told = heard == bits  ? same_told(t, heard) || (heard == 2 && pair_told(t))
-                    : heard < bits ? merged_told(t, heard)
-                                   : split_told(t, heard);
+  const bool told = heard == bits ? (rule_on(Rule::count_same) && same_told(t, heard)) ||
+                                        (heard == 2 && rule_on(Rule::count_pair) && pair_told(t))
+                    : heard < bits ? rule_on(Rule::count_merged) && merged_told(t, heard)
+                                   : rule_on(Rule::count_split) && split_told(t, heard);
   if (!told) return false;
   for (int byte = first / BITS_PER_BYTE; byte < b.expected; ++byte) {
     unsigned value = 0;

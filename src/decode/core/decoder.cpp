@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decode/core/copies.h"
+#include "decode/core/rules.h"
 
 namespace tapetone::decode {
 
@@ -358,6 +359,7 @@ std::unique_ptr<Decoder> decoder_new(int rate, int channels, Channel channel, Pr
 }
 
 void decoder_start(Decoder& d, int rate, int channels, Channel channel, ProgramSink sink) {
+  rules_from_environment();
   d.rate = rate;
   d.channels = std::max(1, channels);
   d.frames = 0;

@@ -199,7 +199,7 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
     b.last.half = static_cast<int>(r.halves.size()) - 1;
     b.last.closing_peak = second_peak;
   }
-  if (leader_goes_on(r)) {
+  if (rule_on(Rule::leader_goes_on) && leader_goes_on(r)) {
     // What closed the leader was a defect in it: the leader goes on.
     r.state = ReaderState::leader;
     r.leader.have_short = false;

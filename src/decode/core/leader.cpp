@@ -46,7 +46,7 @@ void start_block(Reader& r, double at) {
   r.block.level = r.leader.level;
   r.block.weak = WEAK_SHARE;
   float noise = 0;
-  if (r.leader.level > 0 && noise_before(r, r.leader.at, noise)) {
+  if (rule_on(Rule::noise_floor) && r.leader.level > 0 && noise_before(r, r.leader.at, noise)) {
     r.block.weak = std::clamp(NOISE_MARGIN * noise / r.leader.level, FLOOR_SHARE, WEAK_SHARE);
     r.block.quiet = NOISE_MARGIN * noise < TONE_SHARE * r.leader.level;
   }

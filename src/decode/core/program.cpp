@@ -1,6 +1,7 @@
 #include "decode/core/program.h"
 
 #include "decode/core/margins.h"
+#include "decode/core/rules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,7 +243,7 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
     std::copy_n(data->bytes + COUNT_BYTES, heard_payload, p.image.begin() + IMAGE_PAYLOAD_AT);
 
   const int image_end = static_cast<int>(p.image.size());
-  if (header && fields_proven(*header)) {
+  if (header && rule_on(Rule::fields_proven) && fields_proven(*header)) {
     // Its fill is the format's, whatever was heard of it.
     std::fill(p.image.begin() + HEADER_FILL_AT, p.image.begin() + HEADER_BLOCK_SIZE, FILL);
   } else if (header) {

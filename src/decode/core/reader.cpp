@@ -62,7 +62,7 @@ bool bridges(const Reader& r, const HeldHalf& h) {
 // click's pair of crossings, bridged where `bridges` says.
 void hear_piece(Reader& r, const HeldHalf& h) {
   const double period = r.state == ReaderState::leader ? r.leader.period : r.block.period;
-  if (r.holding == 2 && bridges(r, h)) {
+  if (r.holding == 2 && rule_on(Rule::bridge_click) && bridges(r, h)) {
     HeldHalf& m = r.held[0];
     m.half += r.held[1].half + h.half;
     m.peak = std::max(m.peak, h.peak);

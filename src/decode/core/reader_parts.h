@@ -7,6 +7,7 @@
 #include "decode/core/cycles.h"
 #include "decode/core/margins.h"
 #include "decode/core/reader.h"
+#include "decode/core/rules.h"
 
 namespace tapetone::decode {
 

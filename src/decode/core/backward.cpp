@@ -49,7 +49,7 @@ void end_both_ways(Reader& r, int last, double at) {
 
 }  // namespace
 
-// Reads the kept half cycles backward from `last` (the block's last strong
+// Reads the kept half cycles backward from `last` (the block's last signal-strong
 // half) into `back`, the byte of the block each bit belongs to counted from
 // the block's end; gives the first byte read clearly from the end (bytes
 // before it were not).
@@ -147,23 +147,24 @@ void break_off(Reader& r, BlockEnd end, double at) {
   b.broken.keep_limit =
       end == BlockEnd::goes_on
           ? kept + GOES_ON_HALVES
-          : kept + 2 * BITS_PER_BYTE * (b.expected - r.heard->size) + RESYNC_SLACK;
+          : kept + 2 * BITS_PER_BYTE * (b.expected - r.heard->size) + BROKEN_OFF_SLACK;
   b.broken.last_half = static_cast<int>(r.halves.size()) - 2;
   b.broken.strong_end = at;
   b.broken.lone_tone = end == BlockEnd::goes_on && b.after.halves <= 1;
 }
 
 // Ends a block whose forward reading broke off where its signal stopped:
-// read from both ends from its last strong half, when that half closed a
-// cycle, or the half after it, which the signal stopped in, is strong: the
+// read from both ends from its last signal-strong half, when that half
+// closed a cycle, or the half after it, which the signal stopped in, is
+// signal-strong: the
 // last cycle's closing half, stretched (the half open since the last
 // crossing peaking at `open_peak`, when none was kept after it). Else the
-// last strong half, a cycle's first half by its polarity, may as well be the
+// last signal-strong half, a cycle's first half by its polarity, may as well be the
 // tail the signal leaves as it stops (a tape's high-pass makes one, strong on
 // a peaky tape) as the first half of a last cycle whose closing half is lost:
 // where the block ends is not known to a half, and it is not read backward.
 // (So too when all that came after its last byte was one half of tone.)
-void end_resync(Reader& r, float open_peak) {
+void end_broken_off(Reader& r, float open_peak) {
   Block& b = r.block;
   const int kept = static_cast<int>(r.halves.size());
   const float closing = b.broken.last_half + 1 < kept
@@ -179,7 +180,7 @@ void end_resync(Reader& r, float open_peak) {
 
 // A half cycle after the forward reading broke off, already kept: ends the
 // block where the signal stopped, or when far more halves came than its bits.
-void resync_half(Reader& r, double half, float peak, double at) {
+void half_after_break(Reader& r, double half, float peak, double at) {
   Block& b = r.block;
   const int count = static_cast<int>(r.halves.size());
   const double limit = DROPOUT_CYCLES * b.period;
@@ -194,7 +195,7 @@ void resync_half(Reader& r, double half, float peak, double at) {
     b.broken.lone_tone = false;
     return;
   }
-  if ((strong && half > limit) || at + half - b.broken.strong_end > limit) end_resync(r);
+  if ((strong && half > limit) || at + half - b.broken.strong_end > limit) end_broken_off(r);
 }
 
 // Whether a half open for `open` samples is a gap that leaves bits of a block

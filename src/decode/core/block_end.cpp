@@ -8,7 +8,7 @@
 namespace tapetone::decode {
 
 // Whether a half of tone was heard after the block's last cycle, where the
-// quiet before its leader held the noise far below the tone: a strong half
+// quiet before its leader held the noise far below the tone: a tone-strong half
 // after it, of any length, is then the closing half of a cycle more. (In
 // strong noise, noise after the block may make such halves.)
 bool tone_after(const Block& b) {
@@ -64,7 +64,7 @@ void after_last_half(Reader& r, double half, float peak, double end, bool gap) {
   }
   const bool after_tone = tone_after(b);
   if (strong && whole && ((!gap && u <= TONE_HIGH) || after_tone)) {
-    // A half of tone, or a strong half after one: the last cycle of the
+    // A half of tone, or a tone-strong half after one: the last cycle of the
     // signal was still to come (its closing half may fade into the silence).
     const bool slipped = misfit(*r.heard) && !(rule_on(Rule::fill_aligns) && fill_aligns(r));
     if (++b.after.halves >= (slipped || after_tone ? 1 : AFTER_HALVES)) {

@@ -263,13 +263,13 @@ bool slip_for_sure(const Reader& r) {
     const double x = length(k, period);
     if (x <= LONG_HIGH && x >= SHORT_LOW) continue;
     const bool one = x > ONE_THRESHOLD;
-    bool made_up = false;
+    bool compensated = false;
     for (int m : {k - 1, k + 1}) {
       if (m < 0 || 2 * m + 1 >= kept) continue;
       const double y = length(m, period);
-      made_up = made_up || displaced(x, one, y, y > ONE_THRESHOLD);
+      compensated = compensated || displaced(x, one, y, y > ONE_THRESHOLD);
     }
-    if (!made_up) return true;
+    if (!compensated) return true;
   }
   return !b.doubts.kept;
 }

@@ -80,7 +80,7 @@ void decide_kind(Reader& r) {
   h.expected = b.expected;
   // Room for all the block's half cycles at once: keeping them never copies.
   if (b.expected >= 0)
-    r.halves.reserve(static_cast<size_t>(2 * BITS_PER_BYTE * b.expected + 2 * RESYNC_SLACK));
+    r.halves.reserve(static_cast<size_t>(2 * BITS_PER_BYTE * b.expected + 2 * BROKEN_OFF_SLACK));
 }
 
 // Takes the byte just completed.
@@ -230,15 +230,15 @@ bool long_enough(const Block& b, bool one, double faded) {
 }  // namespace
 
 // Notes a cycle in doubt at `at`, in the byte being read: out of tolerance
-// with `misfit`, else weak. Doubts in the same or adjacent bytes are one.
-void doubt(Reader& r, double at, bool misfit) {
+// with `out_of_tolerance`, else weak. Doubts in the same or adjacent bytes are one.
+void doubt(Reader& r, double at, bool out_of_tolerance) {
   HeardBlock& h = *r.heard;
   if (h.doubts.empty() || h.doubts.back().to < h.size)
     h.doubts.push_back({h.size, h.size, at, 0, 0});
   Doubt& d = h.doubts.back();
   d.to = h.size + 1;
-  d.cycles += misfit ? 1 : 0;
-  d.weak += misfit ? 0 : 1;
+  d.cycles += out_of_tolerance ? 1 : 0;
+  d.weak += out_of_tolerance ? 0 : 1;
   Block& b = r.block;
   b.byte.doubtful = true;
   if (b.doubts.first_bit < 0) b.doubts.first_bit = BITS_PER_BYTE * h.size + b.byte.bit;
@@ -278,7 +278,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   const bool slow_half = flat(b, settle, fade);
   r.halves.push_back({static_cast<float>(half), slow_half ? -peak : peak});
   if (b.broken.off) {
-    resync_half(r, half, peak, at);
+    half_after_break(r, half, peak, at);
     return;
   }
   const bool gap = half > GAP_HALF * b.period;
@@ -290,7 +290,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     // A dropout, or the signal stopped with bits missing: the block is read
     // from its end once the signal has stopped.
     break_off(r, BlockEnd::lost, at);
-    resync_half(r, half, peak, at);
+    half_after_break(r, half, peak, at);
     return;
   }
   if (gap) {

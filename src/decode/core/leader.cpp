@@ -70,42 +70,43 @@ void start_block(Reader& r, double at) {
 // Hunting: counts full cycles of a steady tone near the long cycle's length,
 // each half of which is a half of it (give or take HALF_SKEW of it).
 void hunt_half(Reader& r, double half, float peak, double at) {
-  Hunt& h = r.hunt;
-  const double cycle = h.previous + half;
+  Hunt& hunt = r.hunt;
+  const double cycle = hunt.previous + half;
   const double u = cycle / (2 * r.nominal_half);
   const double skew = std::fabs(2 * half / cycle - 1);
-  const bool tone = h.previous > 0 && u > 1 / SPEED_WINDOW && u < SPEED_WINDOW && skew <= HALF_SKEW;
-  if (tone && h.score > 0 && std::fabs(cycle - 2 * h.mean) <= RUN_SPREAD * 2 * h.mean) {
-    ++h.score;
-    h.mean += (cycle / 2 - h.mean) / 16;
-    h.level += (peak - h.level) / 16;
-  } else if (tone && h.score == 0) {
-    h.score = 1;
-    h.mean = cycle / 2;
-    h.start = at - h.previous;
-    h.level = peak;
+  const bool tone =
+      hunt.previous > 0 && u > 1 / SPEED_WINDOW && u < SPEED_WINDOW && skew <= HALF_SKEW;
+  if (tone && hunt.score > 0 && std::fabs(cycle - 2 * hunt.mean) <= RUN_SPREAD * 2 * hunt.mean) {
+    ++hunt.score;
+    hunt.mean += (cycle / 2 - hunt.mean) / 16;
+    hunt.level += (peak - hunt.level) / 16;
+  } else if (tone && hunt.score == 0) {
+    hunt.score = 1;
+    hunt.mean = cycle / 2;
+    hunt.start = at - hunt.previous;
+    hunt.level = peak;
   } else {
-    h.score = std::max(0, h.score - RUN_PENALTY);
+    hunt.score = std::max(0, hunt.score - RUN_PENALTY);
   }
-  h.previous = half;
+  hunt.previous = half;
   if (half > QUIET_HALF * r.nominal_half) {
     r.silence = true;
-  } else if (h.score == 0 && at >= r.quiet_from) {
+  } else if (hunt.score == 0 && at >= r.quiet_from) {
     // Outside any tone: the noise of the quiet.
     r.quiet_peak[r.quiet_next] = peak;
     r.quiet_at[r.quiet_next] = at;
     r.quiet_next = (r.quiet_next + 1) % QUIET_RING;
     r.quiet = std::min(r.quiet + 1, QUIET_RING);
   }
-  if (h.score >= LOCK_HALVES) {
+  if (hunt.score >= LOCK_HALVES) {
     r.state = ReaderState::leader;
     r.leader = Leader{};
-    r.leader.period = 2 * h.mean;
+    r.leader.period = 2 * hunt.mean;
     r.leader.inverse = 1 / r.leader.period;
-    r.leader.level = h.level;
+    r.leader.level = hunt.level;
     r.leader.previous = half;
     // The tone began about one half cycle before the first crossing heard.
-    r.leader.at = std::max(0.0, h.start - h.mean);
+    r.leader.at = std::max(0.0, hunt.start - hunt.mean);
   }
 }
 

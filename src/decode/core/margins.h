@@ -165,7 +165,7 @@ constexpr double DROPOUT_CYCLES = 50;
 constexpr int WEAK_AT_END = 8;
 // Halves kept beyond all the block's bits before a broken-off reading gives up
 // waiting for the signal to stop: a leader that follows at once is still heard.
-constexpr int RESYNC_SLACK = 256;
+constexpr int BROKEN_OFF_SLACK = 256;
 // Cycles in doubt a block keeps to be told where they lie.
 constexpr int DOUBT_CYCLES = 32;
 

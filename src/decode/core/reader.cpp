@@ -11,17 +11,17 @@ namespace tapetone::decode {
 namespace {
 
 // Hears a half cycle in the reader's state.
-void dispatch(Reader& r, const HeldHalf& h) {
-  r.last_falling = h.falling;
+void dispatch(Reader& r, const HeldHalf& held) {
+  r.last_falling = held.falling;
   switch (r.state) {
     case ReaderState::hunt:
-      hunt_half(r, h.half, h.peak, h.at);
+      hunt_half(r, held.half, held.peak, held.at);
       break;
     case ReaderState::leader:
-      leader_half(r, h.half, h.peak, h.at);
+      leader_half(r, held.half, held.peak, held.at);
       break;
     case ReaderState::block:
-      block_half(r, h.half, h.peak, h.settle, h.fade, h.at, h.end);
+      block_half(r, held.half, held.peak, held.settle, held.fade, held.at, held.end);
       break;
   }
 }
@@ -44,12 +44,12 @@ bool cycle_fits(const Block& b, double first, double second) {
 // block where the cycles they make apart do not fit their bits and the one
 // they close together does (or, where they begin a cycle, where the three
 // could be a half of a bit).
-bool bridges(const Reader& r, const HeldHalf& h) {
-  const double bridged = r.held[0].half + r.held[1].half + h.half;
+bool bridges(const Reader& r, const HeldHalf& held) {
+  const double bridged = r.held[0].half + r.held[1].half + held.half;
   if (r.state == ReaderState::leader) return 2 * bridged * r.leader.inverse <= LONG_HIGH;
   const Block& b = r.block;
   const bool apart = b.reading.have_half ? cycle_fits(b, b.reading.half, r.held[0].half) &&
-                                               cycle_fits(b, r.held[1].half, h.half)
+                                               cycle_fits(b, r.held[1].half, held.half)
                                          : cycle_fits(b, r.held[0].half, r.held[1].half);
   if (apart) return false;
   return b.reading.have_half
@@ -60,29 +60,29 @@ bool bridges(const Reader& r, const HeldHalf& h) {
 // A half cycle of a leader or a block, held back until the next one: a piece
 // shorter than any half of a bit (CLICK_SHARE) between two halves may be a
 // click's pair of crossings, bridged where `bridges` says.
-void hear_piece(Reader& r, const HeldHalf& h) {
+void hear_piece(Reader& r, const HeldHalf& held) {
   const double period = r.state == ReaderState::leader ? r.leader.period : r.block.period;
-  if (r.holding == 2 && rule_on(Rule::bridge_click) && bridges(r, h)) {
+  if (r.holding == 2 && rule_on(Rule::bridge_click) && bridges(r, held)) {
     HeldHalf& m = r.held[0];
-    m.half += r.held[1].half + h.half;
-    m.peak = std::max(m.peak, h.peak);
-    m.settle = h.settle;
-    m.fade = h.fade;
-    m.end = h.end;
+    m.half += r.held[1].half + held.half;
+    m.peak = std::max(m.peak, held.peak);
+    m.settle = held.settle;
+    m.fade = held.fade;
+    m.end = held.end;
     r.holding = 1;
     return;
   }
-  if (r.holding == 1 && h.half < CLICK_SHARE * period) {
-    r.held[1] = h;
+  if (r.holding == 1 && held.half < CLICK_SHARE * period) {
+    r.held[1] = held;
     r.holding = 2;
     return;
   }
   release(r);
   if (r.state == ReaderState::hunt) {
-    dispatch(r, h);
+    dispatch(r, held);
     return;
   }
-  r.held[0] = h;
+  r.held[0] = held;
   r.holding = 1;
 }
 
@@ -108,12 +108,12 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
     if (r.have_last && at > r.last_at) {
       const double half = at - r.last_at;
       const float peak = crossings[k].peak;
-      const HeldHalf h = {
+      const HeldHalf held = {
           half, r.last_at, at, peak, crossings[k].settle, crossings[k].fade, crossings[k].falling};
       if (r.state == ReaderState::hunt)
-        dispatch(r, h);
+        dispatch(r, held);
       else
-        hear_piece(r, h);
+        hear_piece(r, held);
     }
     // A recording that begins with a silence below the ear's floor.
     if (!r.have_last && at > QUIET_HALF * r.nominal_half) r.silence = true;
@@ -134,12 +134,12 @@ void reader_idle(Reader& r, double settled, float open_peak) {
   Block& b = r.block;
   if (b.broken.off) {
     // Once broken off, a half longer than a dropout ends the block, whatever
-    // its peak, as resync_half would end it (the half itself kept or not).
+    // its peak, as half_after_break would end it (the half itself kept or not).
     if (settled - r.last_at <= DROPOUT_CYCLES * b.period) return;
     if (static_cast<int>(r.halves.size()) + 1 > b.broken.keep_limit)
       end_block(r, BlockEnd::goes_on, r.last_at);
     else
-      end_resync(r, open_peak);
+      end_broken_off(r, open_peak);
     r.have_last = false;
     return;
   }
@@ -190,7 +190,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
   Block& b = r.block;
   if (r.have_last && gap_with_bits_missing(r, now - r.last_at))
     break_off(r, BlockEnd::lost, r.last_at);
-  // Once broken off, a strong half open at the end, no longer than a half of
+  // Once broken off, a signal-strong half open at the end, no longer than a half of
   // the signal (a longer one is a level the signal stopped at), that does not
   // close the cycle begun by the last half kept: the recording ended inside
   // the signal, a cycle or more after where the block would be read from.
@@ -206,7 +206,7 @@ void reader_finish(Reader& r, double now, float open_peak) {
     end_block(r, BlockEnd::recording_ends, now);
   } else if (r.state == ReaderState::block && b.broken.off) {
     // The signal stops with the recording at the latest.
-    end_resync(r, r.have_last ? open_peak : 0);
+    end_broken_off(r, r.have_last ? open_peak : 0);
   } else if (r.state == ReaderState::block && b.phase == Phase::after) {
     after_last_end(r, (now - r.last_at) * b.inverse, open_peak);
   } else if (r.state == ReaderState::block && b.reading.have_half && r.have_last) {

@@ -52,7 +52,7 @@ void hunt_half(Reader& r, double half, float peak, double at);
 void leader_half(Reader& r, double half, float peak, double at);
 
 // forward.cpp: the forward reading of cycles
-void doubt(Reader& r, double at, bool misfit);
+void doubt(Reader& r, double at, bool out_of_tolerance);
 bool take_last_cycle(Reader& r, float closing_peak, double closing);
 void block_half(Reader& r, double half, float peak, double settle, double fade, double at,
                 double end);
@@ -69,8 +69,8 @@ void after_last_end(Reader& r, double open, float open_peak);
 int read_backward(Reader& r, int last, std::vector<uint8_t>& back);
 bool length_sure(const Reader& r);
 void break_off(Reader& r, BlockEnd end, double at);
-void end_resync(Reader& r, float open_peak = 0);
-void resync_half(Reader& r, double half, float peak, double at);
+void end_broken_off(Reader& r, float open_peak = 0);
+void half_after_break(Reader& r, double half, float peak, double at);
 bool gap_with_bits_missing(const Reader& r, double open);
 
 // count_proof.cpp: the count's proof

@@ -27,6 +27,6 @@ printf '%-16s %8s %8s %8s  %s\n' rule "ok" "wrong-ok" "outside" "tests that fail
 for rule in "${rules[@]}"; do
   read -r _ r_ok _ _ r_wrong r_outside < <(TAPETONE_RULES_OFF=$rule grid)
   failed=$(cd "$build" && TAPETONE_RULES_OFF=$rule ctest -j"$jobs" -E 'Listen|Layers' 2>/dev/null |
-    sed -n 's/^ *[0-9]* - \([^ ]*\) (Failed).*/\1/p' | paste -sd ' ' || true)
+    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Failed).*/\1/p' | paste -sd ' ' || true)
   printf '%-16s %+8d %8d %8d  %s\n' "$rule" $((r_ok - ok)) "$r_wrong" "$r_outside" "${failed:-none}"
 done

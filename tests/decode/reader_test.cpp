@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "decode/core/reader.h"
+#include "decode/core/rules.h"
 #include "signal/tape_format.h"
 
 namespace tapetone::decode {
@@ -953,6 +954,108 @@ TEST(Reader, CyclePatterns) {
         if (heard[k].first_doubt < 0 &&
             (heard[k].end == E::complete || heard[k].end == E::both_ends)) {
           EXPECT_EQ(heard[k].bytes, truth(heard[k]));
+        }
+      }
+    }
+  }
+}
+
+// A rule of the reader's that no other row pins: the block heard with it, and
+// without it (rules_off) heard worse, never better: a doubt where the rule
+// proved a bit, or bytes named that it read.
+TEST(Reader, WhatEachRuleAloneProves) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  struct Row {
+    Rule rule;
+    const char* what;
+    Halves halves;
+    Heard with;     // heard with every rule
+    Heard without;  // heard without `rule`
+    Expectation expect = {};
+  };
+  // In long_data, cycle 83 (bit 3 of byte 10) is a short one, cycle 84 a long
+  // one: the crossing between them moved by 0.17 of a long cycle leaves both
+  // out of tolerance (0.67 and 0.83), their pair told only by its halves.
+  const double moved = 0.17 * 2 * LONG_HALF;
+  const std::vector<Row> rows = {
+      {Rule::told_in_place,
+       "a crossing between a short and a long cycle moved",
+       long_tape(both(halves_of(83, SHORT_HALF, SHORT_HALF + moved),
+                      halves_of(84, LONG_HALF - moved, LONG_HALF))),
+       {K::data, 42, E::complete, -1, -1, {}, 1},
+       {K::data, 42, E::complete, 10, -1, {}, 1}},
+      // The same pair a tenth of a long cycle too long besides, spread over
+      // its halves: no longer a pair whose crossing merely moved
+      // (PAIR_MARGIN), but within the count's margins (COUNT_MARGIN, HALF_FLOOR).
+      {Rule::count_pair,
+       "a crossing moved in a pair stretched by a tenth",
+       long_tape([=](Halves& h) {
+         const double c = 2 * LONG_HALF;
+         halves_of(83, SHORT_HALF + 0.03 * c, SHORT_HALF + moved + 0.025 * c)(h);
+         halves_of(84, LONG_HALF - moved + 0.025 * c, LONG_HALF + 0.02 * c)(h);
+       }),
+       {K::data, 42, E::complete, -1, -1, {}, 1},
+       {K::data, 42, E::complete, 10, -1, {}, 1}},
+      // Cycles 82 and 83, two short ones, merged by a codec into one cycle of
+      // halves 0.72 and 0.28 of a long one (out of tolerance): a bit lost, the
+      // block read from both ends, the count telling the two bits.
+      {Rule::count_merged,
+       "two short cycles merged into one",
+       long_tape([](Halves& h) {
+         h.erase(h.begin() + long(cycle_at(82)), h.begin() + long(cycle_at(84)));
+         h.insert(h.begin() + long(cycle_at(82)), {{0.72 * 2 * LONG_HALF}, {0.28 * 2 * LONG_HALF}});
+       }),
+       {K::data, 42, E::both_ends, -1, 11},
+       {K::data, 42, E::both_ends, 10, 11},
+       {40, 1e12}},
+      // Noise in the quiet before the leader at a hundredth of the level,
+      // cycles 40 to 45 dipped to a tenth: far above the noise (NOISE_MARGIN
+      // times it), the dip leaves every crossing the signal's.
+      {Rule::noise_floor,
+       "a dip to a tenth far above the quiet's noise",
+       [] {
+         Halves h(40, {10, 0.01f});
+         const Halves t = long_tape([](Halves& tape) {
+           for (size_t k = cycle_at(40); k < cycle_at(46); ++k) tape[k].peak = 0.1f;
+         });
+         h.insert(h.end(), t.begin(), t.end());
+         return h;
+       }(),
+       {K::data, 42, E::complete, -1},
+       {K::data, 42, E::complete, 5}},
+      // A header block whose first name byte's first cycle (a long one) is out
+      // of tolerance, then one half of tone: the fill read clean after it
+      // shows that no bit was gained, so the half is the signal's ringing.
+      {Rule::fill_aligns,
+       "a header's fill after a cycle out of tolerance, one half of tone after it",
+       [] {
+         Halves h = header_tape(40, 0.8);
+         h.push_back({LONG_HALF});
+         return h;
+       }(),
+       {K::header, HEADER_BLOCK_SIZE, E::complete, 5, -1, {}, 1},
+       {K::header, HEADER_BLOCK_SIZE, E::goes_on, 5}},
+  };
+  for (const Row& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed));
+      for (const bool on : {true, false}) {
+        rules_off = on ? 0 : 1u << static_cast<unsigned>(row.rule);
+        const std::vector<Heard> heard = read(row.halves, Ending::silence, speed, row.expect);
+        rules_off = 0;
+        const Heard& expected = on ? row.with : row.without;
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].kind, expected.kind);
+        EXPECT_EQ(heard[0].size, expected.size);
+        EXPECT_EQ(heard[0].end, expected.end);
+        EXPECT_EQ(heard[0].first_doubt, expected.first_doubt) << (on ? "with" : "without");
+        EXPECT_EQ(heard[0].back_from, expected.back_from);
+        if (expected.proven >= 0) {
+          EXPECT_EQ(heard[0].proven, expected.proven);
+        }
+        if (heard[0].first_doubt < 0) {
+          EXPECT_EQ(heard[0].bytes, truth(heard[0]));
         }
       }
     }

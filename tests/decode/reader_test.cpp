@@ -1009,6 +1009,16 @@ TEST(Reader, WhatEachRuleAloneProves) {
        {K::data, 42, E::both_ends, -1, 11},
        {K::data, 42, E::both_ends, 10, 11},
        {40, 1e12}},
+      // A click a quarter into cycle 40's first half (a long one), its piece
+      // a thirty-second of a long cycle: the cycles it makes fit no bit
+      // bridged, so the block is heard with a cycle more and read from both
+      // ends, the count telling the stretch.
+      {Rule::count_split,
+       "a click early in a long cycle's first half",
+       long_tape(click(cycle_at(40), {4, 1, LONG_HALF - 5})),
+       {K::data, 42, E::both_ends, -1, 6},
+       {K::data, 42, E::both_ends, 5, 6},
+       {40, 1e12}},
       // Noise in the quiet before the leader at a hundredth of the level,
       // cycles 40 to 45 dipped to a tenth: far above the noise (NOISE_MARGIN
       // times it), the dip leaves every crossing the signal's.

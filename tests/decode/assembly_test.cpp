@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "decode/assembly.h"
+#include "decode/core/assembly.h"
 #include "heard_block.h"
 #include "recording.h"
 #include "signal/tape_format.h"

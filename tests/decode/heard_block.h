@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "decode/program.h"
+#include "decode/core/program.h"
 #include "util.h"
 
 namespace tapetone::test {

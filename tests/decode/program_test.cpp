@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "decode/program.h"
+#include "decode/core/program.h"
 #include "heard_block.h"
 #include "recording.h"
 #include "signal/tape_format.h"

@@ -9,6 +9,7 @@
 #include "heard_block.h"
 #include "recording.h"
 #include "signal/tape_format.h"
+#include "verdict.h"
 
 namespace tapetone::test {
 namespace {
@@ -160,6 +161,44 @@ TEST(Assembly, StopsWhenTheSinkSaysSo) {
   decode::assembly_finish(assembly);
   EXPECT_EQ(handed, 1);
   EXPECT_TRUE(assembly.stopped);
+}
+
+// The same bound on tapetone's own signal, heard by the whole decoder: the
+// silence between a header block and its data block's leader stretched.
+TEST(Assembly, ADataBlockFollowsItsHeaderWithinTwoSeconds) {
+  TempDir dir;
+  const Bytes image = make_image("PAIR      ", 0x3000, 100, pseudo_random(100, 4));
+  const Sound tape = read_sound(tapetone_wav(dir, "pair", image));
+  const Bytes heard = heard_image(image);
+  // The header block ends after its leader and its bytes; the data block's
+  // leader begins after the gap.
+  size_t header_end = size_t(LEADER_CYCLES) * 2 * LONG_HALF + 2 * SHORT_HALF;
+  for (int k = 0; k < HEADER_BLOCK_SIZE; ++k)
+    header_end += 2 * BITS_PER_BYTE * SHORT_HALF +
+                  2 * size_t(LONG_HALF - SHORT_HALF) * size_t(__builtin_popcount(heard[size_t(k)]));
+  const size_t data_from = header_end + size_t(GAP_RUNS) * GAP_RUN;
+  Sound header;
+  header.samples.assign(tape.samples.begin(), tape.samples.begin() + long(header_end));
+  Sound data;
+  data.samples.assign(tape.samples.begin() + long(data_from), tape.samples.end());
+  const struct {
+    double seconds;  // from the header block's end to the data block's leader
+    size_t programs;
+  } rows[] = {{double(GAP_RUNS) * GAP_RUN / BLOCK_RATE, 1}, {1.9, 1}, {3, 2}, {6, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.seconds) + " s");
+    const Sound recording =
+        join({silence(44100, 0.5), header, silence(44100, row.seconds), data, silence(44100, 0.5)});
+    const std::vector<decode::Program> programs = hear_samples(recording.samples);
+    ASSERT_EQ(programs.size(), row.programs);
+    if (row.programs == 1) {
+      EXPECT_TRUE(programs[0].ok);
+      EXPECT_EQ(programs[0].image, heard);
+    } else {
+      EXPECT_EQ(programs[0].problems.at(0).what, "no data block after the header");
+      EXPECT_EQ(programs[1].problems.at(0).what, "data block without a header");
+    }
+  }
 }
 
 }  // namespace

@@ -956,8 +956,9 @@ TEST(Reader, CyclePatterns) {
        }(),
        Ending::silence,
        {}},
-      // A tape whose cycles jitter by 3% (the most tapes were measured to):
-      // a long cycle of 1.18 (its second half lengthened) lies more than five
+      // A tape whose cycles jitter by 3%, twice the worst measured (below 2%,
+      // five spreads reach no farther than the floor of 0.1 long cycles): a
+      // long cycle of 1.18 (its second half lengthened) lies more than five
       // spreads from its like, and so is in doubt, though it fits its window;
       // two cycles of 0.74 apart keep the count from telling it.
       {"cycles jittering by 3%, a long cycle of 1.18 among them",

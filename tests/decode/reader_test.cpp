@@ -972,13 +972,15 @@ TEST(Reader, CyclePatterns) {
        Ending::silence,
        {{K::data, 42, E::complete, 30}}},
       // Noise in the quiet before the leader tells how weak a half may be
-      // and still be the signal's: four times the noise's peaks.
+      // and still be the signal's: four times the noise's peaks. Over noise
+      // at 0.03 of the level, a dip to a tenth is in doubt, one to 0.14 is not
+      // (nor one to a tenth over noise at a hundredth: WhatEachRuleAloneProves).
       {"noise at 0.03 of the level before the leader, a dip to a tenth",
        tape(both(dip(0.1f), noise_first(0.03f))),
        Ending::silence,
        {doubt_at_2}},
-      {"noise at 0.01 of the level before the leader, a dip to a tenth",
-       tape(both(dip(0.1f), noise_first(0.01f))),
+      {"noise at 0.03 of the level before the leader, a dip to 0.14",
+       tape(both(dip(0.14f), noise_first(0.03f))),
        Ending::silence,
        {clean}},
       // After a cycle out of tolerance, a count that came out right proves

@@ -38,13 +38,14 @@ struct Heard {
   int start = 0x2C00;
   std::vector<Span> doubt;
   int recording = 0;
+  bool heard_right = false;  // the bytes in doubt heard as on the tape all the same
 };
 
 Program program_of(const Heard& h) {
   Program p;
   p.image = image_of(h.version, h.start);
   for (const Span& s : h.doubt)
-    for (int k = s.from; k < s.to; ++k) p.image[static_cast<size_t>(k)] ^= 0x5A;
+    for (int k = s.from; k < s.to && !h.heard_right; ++k) p.image[static_cast<size_t>(k)] ^= 0x5A;
   std::memcpy(p.name, &p.image[HEADER_NAME_AT], NAME_SIZE);
   p.start = p.image[HEADER_START_AT] | p.image[HEADER_START_AT + 1] << 8;
   p.length = p.image[HEADER_LENGTH_AT] | p.image[HEADER_LENGTH_AT + 1] << 8;
@@ -104,6 +105,20 @@ TEST(Copies, MergedIntoTheFewestImagesThatEveryClearReadingAgreesWith) {
       {"a copy whose length is in doubt",
        {{}, {0, 0x2C00, {{HEADER_LENGTH_AT + 1, HEADER_FILL_AT}}}},
        {{0, 0x2C00, 1, {}}, {0, 0x2C00, 1, {{HEADER_LENGTH_AT + 1, HEADER_FILL_AT}}}}},
+      // The same where the bytes in doubt came out right: a name, address
+      // and length that agree prove nothing when one of them is in doubt.
+      {"a copy whose name is in doubt, heard right",
+       {{}, {0, 0x2C00, {{HEADER_NAME_AT + 3, HEADER_NAME_AT + 4}}, 0, true}},
+       {{0, 0x2C00, 1, {}}, {0, 0x2C00, 1, {{HEADER_NAME_AT + 3, HEADER_NAME_AT + 4}}}}},
+      {"a copy whose address is in doubt, heard right",
+       {{}, {0, 0x2C00, {{HEADER_START_AT, HEADER_START_AT + 1}}, 0, true}},
+       {{0, 0x2C00, 1, {}}, {0, 0x2C00, 1, {{HEADER_START_AT, HEADER_START_AT + 1}}}}},
+      {"a copy whose length is in doubt, heard right",
+       {{}, {0, 0x2C00, {{HEADER_LENGTH_AT, HEADER_LENGTH_AT + 1}}, 0, true}},
+       {{0, 0x2C00, 1, {}}, {0, 0x2C00, 1, {{HEADER_LENGTH_AT, HEADER_LENGTH_AT + 1}}}}},
+      {"a copy whose length is in doubt, heard right, then a clean copy",
+       {{0, 0x2C00, {{HEADER_LENGTH_AT + 1, HEADER_FILL_AT}}, 0, true}, {}},
+       {{0, 0x2C00, 1, {{HEADER_LENGTH_AT + 1, HEADER_FILL_AT}}}, {0, 0x2C00, 1, {}}}},
       {"a copy whose zero byte and fill are in doubt",
        {{0, 0x2C00, {{HEADER_ZERO_AT, HEADER_START_AT}, {HEADER_FILL_AT, P}}}, {}},
        {{0, 0x2C00, 2, {}}}},

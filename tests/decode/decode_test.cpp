@@ -17,6 +17,7 @@
 #include "decode/core/program.h"
 #include "recording.h"
 #include "signal/tape_format.h"
+#include "verdict.h"
 
 namespace tapetone::test {
 namespace {
@@ -519,17 +520,6 @@ TEST(Verdict, AHeaderBlockCutShortIsDamaged) {
   }
 }
 
-// The byte ranges [from, to) that a run's JSON names.
-std::vector<std::pair<int, int>> named_ranges(const std::string& json) {
-  std::vector<std::pair<int, int>> ranges;
-  for (size_t k = json.find("\"from\": "); k != std::string::npos;
-       k = json.find("\"from\": ", k + 1)) {
-    const size_t to = json.find("\"to\": ", k);
-    ranges.push_back({std::stoi(json.substr(k + 8)), std::stoi(json.substr(to + 6))});
-  }
-  return ranges;
-}
-
 // Dropouts of 10 to 30 ms of silence laid into the data block of a 4,000-byte
 // program at places along it (shares of the block's samples), with silence or
 // the end of the recording after the block: the block is read from both ends,
@@ -581,17 +571,15 @@ TEST(Hearing, DropoutsAreReadFromBothEnds) {
     ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
     const Bytes got = read_file(out + "/LONG.damaged.bin");
     ASSERT_EQ(got.size(), expected.size());
-    const std::vector<std::pair<int, int>> ranges = named_ranges(r.out);
+    const decode::Program p = program_of_json(r.out, got);
+    EXPECT_EQ(broken_promise(p, expected), "") << r.out;
     int named = 0;
     int wrong = 0;
     for (size_t k = 0; k < got.size(); ++k) {
       bool in = false;
-      for (const auto& [from, to] : ranges) in = in || (int(k) >= from && int(k) < to);
+      for (const decode::Problem& q : p.problems) in = in || (int(k) >= q.from && int(k) < q.to);
       named += in ? 1 : 0;
-      if (got[k] != expected[k]) {
-        ++wrong;
-        EXPECT_TRUE(in) << "byte " << k << " wrong outside the named ranges: " << r.out;
-      }
+      wrong += got[k] != expected[k];
     }
     EXPECT_GT(wrong, 0) << "the dropout destroyed nothing";
     EXPECT_LE(named, row.most_named) << r.out;
@@ -1076,19 +1064,9 @@ TEST(MergedCopies, OneImageFromAllTheCopiesOfAProgram) {
       const Bytes exact = heard_image(*row.damaged_of);
       for (const std::string& line : lines) {
         if (line.find("\"status\": \"damaged\"") == std::string::npos) continue;
-        const size_t file_at = line.find("\"file\": \"") + 9;
-        const Bytes image = read_file(line.substr(file_at, line.find('"', file_at) - file_at));
+        const Bytes image = read_file(file_of_json(line));
         ASSERT_EQ(image.size(), exact.size()) << line;
-        std::vector<bool> named(exact.size(), false);
-        for (size_t at = 0; (at = line.find("\"from\": ", at)) != std::string::npos; ++at) {
-          const size_t from = std::stoul(line.substr(at + 8));
-          const size_t to = std::stoul(line.substr(line.find("\"to\": ", at) + 6));
-          for (size_t k = from; k < to && k < named.size(); ++k) named[k] = true;
-        }
-        for (size_t k = 0; k < exact.size(); ++k) {
-          if (named[k]) continue;
-          ASSERT_EQ(image[k], exact[k]) << "byte " << k << " of " << line;
-        }
+        EXPECT_EQ(broken_promise(program_of_json(line, image), exact), "") << line;
       }
     }
     for (const Image& image : row.ok) {

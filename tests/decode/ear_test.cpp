@@ -4,6 +4,7 @@
 // chunks, also where samples are out of range, infinite or NaN.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -93,6 +94,45 @@ TEST(Ear, WithAndWithoutSse2AlikeBitForBit) {
       EXPECT_TRUE(here == plain) << "first difference at byte " << first_difference(here, plain)
                                  << " of " << here.size();
     }
+  }
+}
+
+// A crossing's fade is the time since its half last stood at half its peak:
+// on a steady sine, whatever the band-pass does to its level, a twelfth of the
+// period (the sine is at half its peak 30 degrees before it crosses), and up
+// to one step more, as the filtered signal is looked at every step-th sample:
+// half a step on average over a sine out of step with them.
+// The reader's judge of a flat stretch counts on that measure.
+TEST(Ear, ACrossingFadesFromHalfItsPeak) {
+  const struct {
+    int rate;
+    double hertz;
+  } rows[] = {{44100, 1013}, {44100, 2017}, {11025, 1013}, {48000, 1301}, {96000, 1013}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.rate) + " Hz, a sine at " + std::to_string(row.hertz) + " Hz");
+    const double pi = std::acos(-1.0);
+    std::vector<float> samples(size_t(row.rate));
+    for (size_t k = 0; k < samples.size(); ++k)
+      samples[k] = float(0.5 * std::sin(2 * pi * row.hertz * double(k) / row.rate));
+    decode::Ear ear;
+    decode::ear_start(ear, row.rate);
+    std::vector<decode::Crossing> found(decode::CHUNK);
+    double sum = 0;
+    int count = 0;
+    for (size_t at = 0; at + decode::CHUNK <= samples.size(); at += decode::CHUNK) {
+      const int n = decode::ear_hear(ear, samples.data() + at, decode::CHUNK, found.data());
+      for (int k = 0; k < n; ++k) {
+        // Away from the start, where the filter settles.
+        if (found[size_t(k)].time < 0.2 * row.rate) continue;
+        sum += found[size_t(k)].fade;
+        ++count;
+      }
+    }
+    ASSERT_GT(count, 100);
+    const double period = row.rate / row.hertz;
+    // The step is as many samples as the rate holds LOOK_RATE (at least one).
+    const double step = std::max(1, row.rate / decode::LOOK_RATE);
+    EXPECT_NEAR(sum / count, period / 12 + step / 2, 0.15 * step);
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "decode/core/decoder.h"
 #include "signal/tape_format.h"
+#include "verdict.h"
 
 namespace {
 
@@ -127,17 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<float> samples = tape.samples;
     damage(samples, tape, data, size);
     auto check = [&](const Program& p) {
-      if (p.ok != p.problems.empty()) std::abort();
-      if (p.ok && p.image != tape.image) std::abort();
-      auto named = [&](size_t k) {
-        for (const Problem& q : p.problems)
-          if (k >= static_cast<size_t>(q.from) && k < static_cast<size_t>(q.to)) return true;
-        return false;
-      };
-      const size_t common = std::min(p.image.size(), tape.image.size());
-      for (size_t k = 0; k < common; ++k)
-        if (p.image[k] != tape.image[k] && !named(k)) std::abort();
-      if (p.image.size() != tape.image.size() && !named(HEADER_LENGTH_AT)) std::abort();
+      if (!test::broken_promise(p, tape.image).empty()) std::abort();
       return true;
     };
     auto decoder = decoder_new(44100, 1, Channel::automatic, check);

@@ -192,6 +192,26 @@ int env(const char* name, int otherwise) {
   return v ? std::atoi(v) : otherwise;
 }
 
+// The seeds a test runs: `count` from 1 (or as the environment says), and the
+// seeds past them in `kept`, which pin rules no seed of the few would (unless
+// the environment gives the first seed, to run those it names alone).
+std::vector<int> seeds(int count, const std::vector<int>& kept) {
+  const int first = env("TAPETONE_PROPERTY_FIRST", 1);
+  const int n = env("TAPETONE_PROPERTY_SEEDS", count);
+  std::vector<int> out;
+  for (int seed = first; seed < first + n; ++seed) out.push_back(seed);
+  if (std::getenv("TAPETONE_PROPERTY_FIRST") == nullptr)
+    for (int seed : kept)
+      if (seed >= first + n) out.push_back(seed);
+  return out;
+}
+
+// A block cut in its last byte is rather one that lost a bit somewhere than
+// one cut off: named from the cut instead of from its first byte, the programs
+// of these seeds have wrong bytes outside the named ranges.
+const std::vector<int> CUT_IN_THE_LAST_BYTE_COPIES = {682, 1926};
+const std::vector<int> CUT_IN_THE_LAST_BYTE_CHANNEL = {297};
+
 TEST(Verdict, OkIsExactAndDamageIsNamed) {
   const std::vector<Tape> tapes = make_tapes();
   // Clean, every program is ok and exact.
@@ -206,11 +226,10 @@ TEST(Verdict, OkIsExactAndDamageIsNamed) {
       EXPECT_EQ(check(programs[k], tape.sources[k]), "");
     }
   }
-  const int first = env("TAPETONE_PROPERTY_FIRST", 1);
-  const int seeds = env("TAPETONE_PROPERTY_SEEDS", 150);
+  const std::vector<int> run = seeds(150, {});
   int oks = 0;
   int damaged = 0;
-  for (int seed = first; seed < first + seeds; ++seed) {
+  for (int seed : run) {
     std::mt19937 random{static_cast<unsigned>(seed)};
     const Tape& tape = tapes[size_t(seed) % tapes.size()];
     std::vector<float> samples = tape.sound.samples;
@@ -232,7 +251,7 @@ TEST(Verdict, OkIsExactAndDamageIsNamed) {
       if (!wrong.empty()) dump(samples, "seed-" + std::to_string(seed));
     }
   }
-  std::printf("%d seeds: %d programs ok, %d damaged\n", seeds, oks, damaged);
+  std::printf("%zu seeds: %d programs ok, %d damaged\n", run.size(), oks, damaged);
 }
 
 // Two copies of a tape (two recordings of it, or the tape saved twice), each
@@ -240,12 +259,11 @@ TEST(Verdict, OkIsExactAndDamageIsNamed) {
 // exact, or damaged with every wrong byte inside a range its problems name.
 TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
   const std::vector<Tape> tapes = make_tapes();
-  const int first = env("TAPETONE_PROPERTY_FIRST", 1);
-  const int seeds = env("TAPETONE_PROPERTY_SEEDS", 100);
+  const std::vector<int> run = seeds(100, CUT_IN_THE_LAST_BYTE_COPIES);
   int oks = 0;
   int rescued = 0;  // ok, from copies that were both damaged
   int damaged = 0;
-  for (int seed = first; seed < first + seeds; ++seed) {
+  for (int seed : run) {
     std::mt19937 random{static_cast<unsigned>(seed)};
     const Tape& tape = tapes[size_t(seed) % tapes.size()];
     decode::Copies copies;
@@ -283,8 +301,8 @@ TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
         dump(recordings[c], "seed-" + std::to_string(seed) + "-copy-" + std::to_string(c + 1));
     }
   }
-  std::printf("%d seeds: %d merged programs ok (%d from damaged copies only), %d damaged\n", seeds,
-              oks, rescued, damaged);
+  std::printf("%zu seeds: %d merged programs ok (%d from damaged copies only), %d damaged\n",
+              run.size(), oks, rescued, damaged);
 }
 
 // Tapes of a few programs with silence between them, all of two levels, for
@@ -322,11 +340,10 @@ std::vector<Tape> make_channel_tapes() {
 TEST(Verdict, TapeChannelOkIsExactAndDamageIsNamed) {
   const std::vector<Tape> tapes = make_channel_tapes();
   const std::vector<ChannelFamily>& families = channel_families();
-  const int first = env("TAPETONE_PROPERTY_FIRST", 1);
-  const int seeds = env("TAPETONE_PROPERTY_SEEDS", 16);
+  const std::vector<int> run = seeds(16, CUT_IN_THE_LAST_BYTE_CHANNEL);
   int oks = 0;
   int damaged = 0;
-  for (int seed = first; seed < first + seeds; ++seed) {
+  for (int seed : run) {
     std::mt19937 random{static_cast<unsigned>(seed)};
     const Tape& tape = tapes[size_t(seed) % tapes.size()];
     TapeChannel channel;
@@ -354,7 +371,7 @@ TEST(Verdict, TapeChannelOkIsExactAndDamageIsNamed) {
       if (!wrong.empty()) dump(laid.sound.samples, "seed-" + std::to_string(seed));
     }
   }
-  std::printf("%d seeds: %d programs ok, %d damaged\n", seeds, oks, damaged);
+  std::printf("%zu seeds: %d programs ok, %d damaged\n", run.size(), oks, damaged);
 }
 
 }  // namespace

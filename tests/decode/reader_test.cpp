@@ -240,6 +240,37 @@ std::function<void(Halves&)> click(size_t k, std::vector<double> pieces) {
   };
 }
 
+// Every cycle of the data block `share` of its length longer or shorter, at
+// random but the same on every run, both halves alike: a tape's jitter, its
+// spread `share` of each cycle.
+std::function<void(Halves&)> jittered(double share) {
+  return [=](Halves& h) {
+    unsigned seed = 12345;
+    for (size_t k = cycle_at(0); k + 1 < h.size(); k += 2) {
+      seed = seed * 1103515245u + 12345u;
+      const double f = seed >> 16 & 1 ? 1 + share : 1 - share;
+      h[k].length *= f;
+      h[k + 1].length *= f;
+    }
+  };
+}
+
+// Before the leader, noise in the quiet: halves of no tone's length, peaking
+// at `peak` of the signal's level.
+std::function<void(Halves&)> noise_first(float peak) {
+  return [=](Halves& h) {
+    const double lengths[] = {6, 22, 10, 40, 8, 28, 14, 4, 34, 12};
+    Halves noise;
+    for (int k = 0; k < 40; ++k) noise.push_back({lengths[k % 10], peak});
+    h.insert(h.begin(), noise.begin(), noise.end());
+  };
+}
+
+// The block's last cycle at `peak` of the level.
+std::function<void(Halves&)> last_cycle_at(float peak) {
+  return [=](Halves& h) { h[h.size() - 1].peak = h[h.size() - 2].peak = peak; };
+}
+
 // The bytes laid out for a block heard: a header block, DATA or long_data
 // (the rows' other blocks are empty).
 std::vector<uint8_t> truth(const Heard& heard) {
@@ -925,6 +956,47 @@ TEST(Reader, CyclePatterns) {
        }(),
        Ending::silence,
        {}},
+      // A tape whose cycles jitter by 3%, twice the worst measured (below 2%,
+      // five spreads reach no farther than the floor of 0.1 long cycles): a
+      // long cycle of 1.18 (its second half lengthened) lies more than five
+      // spreads from its like, and so is in doubt, though it fits its window;
+      // two cycles of 0.74 apart keep the count from telling it.
+      {"cycles jittering by 3%, a long cycle of 1.18 among them",
+       long_tape(both(jittered(0.03),
+                      both(halves_of(8 * 20 + 1, LONG_HALF, 0.68 * 2 * LONG_HALF),
+                           both(cycle_of(8 * 30 + 2, 0.74), cycle_of(8 * 35 + 2, 0.74))))),
+       Ending::silence,
+       {{K::data, 42, E::complete, 20}}},
+      {"cycles jittering by 3%, two cycles of 0.74 apart",
+       long_tape(both(jittered(0.03), both(cycle_of(8 * 30 + 2, 0.74), cycle_of(8 * 35 + 2, 0.74)))),
+       Ending::silence,
+       {{K::data, 42, E::complete, 30}}},
+      // Noise in the quiet before the leader tells how weak a half may be
+      // and still be the signal's: four times the noise's peaks. Over noise
+      // at 0.03 of the level, a dip to a tenth is in doubt, one to 0.14 is not
+      // (nor one to a tenth over noise at a hundredth: WhatEachRuleAloneProves).
+      {"noise at 0.03 of the level before the leader, a dip to a tenth",
+       tape(both(dip(0.1f), noise_first(0.03f))),
+       Ending::silence,
+       {doubt_at_2}},
+      {"noise at 0.03 of the level before the leader, a dip to 0.14",
+       tape(both(dip(0.14f), noise_first(0.03f))),
+       Ending::silence,
+       {clean}},
+      // After a cycle out of tolerance, a count that came out right proves
+      // that no cycle was gained or lost only where the last cycle is as
+      // strong as half the block's level: the band's ringing after the
+      // signal stops is weaker, and can make up a cycle.
+      {"a cycle out of tolerance, the last cycle at 0.3 of the level",
+       tape(both(cycle_of(19, 0.74), last_cycle_at(0.3f))),
+       Ending::silence,
+       {{K::data, 5, E::complete, 2, -1, {}, 0}},
+       waiting},
+      {"a cycle out of tolerance, the last cycle at 0.6 of the level",
+       tape(both(cycle_of(19, 0.74), last_cycle_at(0.6f))),
+       Ending::silence,
+       {{K::data, 5, E::complete, 2, -1, {}, 1}},
+       waiting},
       {"a leader broken by a gap",
        [] {
          Halves h;

@@ -1,5 +1,7 @@
 #include "verdict.h"
 
+#include <stdexcept>
+
 #include "decode/core/decoder.h"
 #include "signal/tape_format.h"
 
@@ -45,6 +47,66 @@ std::string broken_promise(const decode::Program& p, const Bytes& expected) {
       !(named(HEADER_LENGTH_AT) || named(HEADER_LENGTH_AT + 1)))
     return "length wrong outside the named ranges" + said;
   return "";
+}
+
+namespace {
+
+// The JSON string that begins at `at` (at its opening quote), unescaped, and
+// where it ends (after its closing quote).
+std::string json_string(const std::string& line, size_t& at) {
+  if (at >= line.size() || line[at] != '"') throw std::runtime_error("no string in " + line);
+  std::string out;
+  for (++at; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      out += line[at];
+      continue;
+    }
+    const char c = line[++at];
+    if (c == 'u') {
+      out += static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16));
+      at += 4;
+    } else {
+      out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+  }
+  ++at;
+  return out;
+}
+
+// Where the value of `"key": ` lies in `line`, from `from` on.
+size_t value_at(const std::string& line, const std::string& key, size_t from = 0) {
+  const size_t at = line.find("\"" + key + "\": ", from);
+  if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line);
+  return at + key.size() + 4;
+}
+
+}  // namespace
+
+decode::Program program_of_json(const std::string& line, const Bytes& image) {
+  decode::Program p;
+  p.image = image;
+  // The program's own status comes before its problems; the copies' after.
+  size_t at = value_at(line, "status");
+  p.ok = json_string(line, at) == "ok";
+  at = value_at(line, "problems");
+  while (line.compare(at, 2, "[]") != 0 && line[at] != ']') {
+    ++at;  // the '[' or the ','
+    if (line[at] == ' ') ++at;
+    decode::Problem q;
+    size_t what = value_at(line, "what", at);
+    q.what = json_string(line, what);
+    q.at = std::stod(line.substr(value_at(line, "at", what)));
+    q.from = std::stoi(line.substr(value_at(line, "from", what)));
+    q.to = std::stoi(line.substr(value_at(line, "to", what)));
+    p.problems.push_back(q);
+    at = line.find('}', value_at(line, "to", what)) + 1;
+  }
+  return p;
+}
+
+std::string file_of_json(const std::string& line) {
+  size_t at = value_at(line, "file");
+  return json_string(line, at);
 }
 
 }  // namespace tapetone::test

@@ -18,4 +18,12 @@ std::vector<decode::Program> hear_samples(const std::vector<float>& samples, int
 // ranges); empty when it holds.
 std::string broken_promise(const decode::Program& p, const Bytes& expected);
 
+// The program that one line of tapetone-decode's JSON tells (its verdict and
+// its problems with their bytes), with `image`, the file written for it: so
+// the promise is checked on what a run hands its user.
+decode::Program program_of_json(const std::string& line, const Bytes& image);
+
+// The file that a line of tapetone-decode's JSON names (its path as written).
+std::string file_of_json(const std::string& line);
+
 }  // namespace tapetone::test

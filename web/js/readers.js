@@ -1,6 +1,7 @@
 // The recording readers: a recording file as the decoder takes it, in chunks
-// of frames, and as the waveform reads it. openRecording(file) gives, or null
-// for a file that is not a recording this browser can read:
+// of frames, and as the waveform reads it. openWav(file) (a WAV file, in a
+// window or a worker) and openAudio(file) (any other, decoded by the browser in
+// a window) give, or null for a file that is not one of theirs:
 //   rate, channels (the first two of the file's), frames;
 //   chunks(most), an async generator of its frames in order, at most `most` at
 //     a time, each either {count, fill(heap, at)}, which writes them interleaved
@@ -10,15 +11,15 @@
 //   for the waveform either at(k) (the first channel, held in memory) or
 //     detail(from, to), a promise of `at` for frames `from` to `to`.
 //
-// A PCM or float WAV file is read by the page itself, at its own rate, as a
-// stream through two small buffers: the browser hands a file over several
-// times faster so than in one piece, and the page holds a few megabytes of a
-// long recording, not all of it; the waveform reads what it shows again. Any
+// A PCM or float WAV file is read by the page itself, at its own rate, in
+// pieces of a few megabytes, the next read while one is heard: the page holds
+// a few megabytes of a long recording, not all of it; the waveform reads what
+// it shows again. Any
 // other recording is decoded by the browser, whole, at the rate its header
 // states.
 
 const RATE = 44100;  // the browser's rate for a recording whose rate cannot be told
-const PIECE = 4 << 20;  // the bytes of each of the WAV stream's two buffers
+const PIECE = 4 << 20;  // the bytes of a WAV file read at a time
 
 // The sample rate a recording's header states (WAV, FLAC, Ogg Vorbis), so that
 // the browser decodes it without resampling; 44,100 when it cannot be told.
@@ -38,36 +39,7 @@ function statedRate(b) {
   return rate >= 8000 && rate <= 384000 ? rate : RATE;
 }
 
-// A reader of `stream` that fills `buffer` from byte `at` on as far as the
-// stream goes and gives {buffer, n}: the buffer (a byte reader hands it back
-// anew) and the bytes put there, 0 at the end. A byte reader where the
-// browser has one; else one that copies the stream's chunks.
-function filler(stream) {
-  try {
-    const reader = stream.getReader({mode: 'byob'});
-    return async (buffer, at) => {
-      const {done, value} = await reader.read(new Uint8Array(buffer, at));
-      return done ? {buffer: value ? value.buffer : buffer, n: 0} : {buffer: value.buffer, n: value.byteLength};
-    };
-  } catch (e) {
-    // No byte reader: the chunks as the stream gives them.
-  }
-  const reader = stream.getReader();
-  let rest = new Uint8Array(0);
-  return async (buffer, at) => {
-    while (rest.length === 0) {
-      const {done, value} = await reader.read();
-      if (done) return {buffer, n: 0};
-      rest = value;
-    }
-    const n = Math.min(rest.length, buffer.byteLength - at);
-    new Uint8Array(buffer, at, n).set(rest.subarray(0, n));
-    rest = rest.subarray(n);
-    return {buffer, n};
-  };
-}
-
-// A PCM (8, 16, 24, 32-bit) or float (32-bit) WAV file, read as a stream; null
+// A PCM (8, 16, 24, 32-bit) or float (32-bit) WAV file, read in pieces; null
 // for any other file.
 async function wavSource(file) {
   const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
@@ -117,29 +89,21 @@ async function wavSource(file) {
   return {
     rate, channels, frames,
     async *chunks(most) {
-      const read = filler(file.slice(dataAt, dataAt + frames * stride).stream());
-      // Two buffers in turn: the browser reads into one while the decoder
-      // hears the other. Whole frames go to the decoder; the bytes of a
-      // frame cut by a read go first in the next buffer, before the rest.
+      // Pieces of whole frames, read in turn: the browser reads the next one
+      // while the decoder hears this one.
       const size = PIECE - PIECE % stride;
-      let next = read(new ArrayBuffer(size), 0);
-      let spare = new ArrayBuffer(size);
-      let kept = 0;
-      for (;;) {
-        const got = await next;
-        if (got.n === 0) break;
-        const buffer = got.buffer;
-        const have = kept + got.n;
-        const whole = Math.floor(have / stride);
-        kept = have - whole * stride;
-        new Uint8Array(spare).set(new Uint8Array(buffer, whole * stride, kept));
-        next = read(spare, kept);
+      const end = dataAt + frames * stride;
+      const piece = (from) => (from < end ? file.slice(from, Math.min(end, from + size)).arrayBuffer() : null);
+      let next = piece(dataAt);
+      for (let from = dataAt; next; from += size) {
+        const buffer = await next;
+        next = piece(from + size);
+        const whole = Math.floor(buffer.byteLength / stride);
         for (let f = 0; f < whole; f += most) {
           const count = Math.min(most, whole - f);
           yield pcm16 ? {count, pcm16: new Uint8Array(buffer, f * stride, count * stride)}
             : {count, fill: (heap, at) => convert(buffer, f * stride, count, heap, at)};
         }
-        spare = buffer;
       }
     },
     async detail(from, to) {
@@ -178,10 +142,21 @@ async function audioSource(file) {
   };
 }
 
-// The recording in `file`, or null when it is none this browser can read.
-export async function openRecording(file) {
+// The WAV file `file` read in pieces, or null when it is none (this works
+// in a worker too).
+export async function openWav(file) {
   try {
-    return (await wavSource(file)) || (await audioSource(file));
+    return await wavSource(file);
+  } catch (e) {
+    return null;
+  }
+}
+
+// Any other recording `file`, decoded by the browser (in a window only), or
+// null when it is none this browser can read.
+export async function openAudio(file) {
+  try {
+    return await audioSource(file);
   } catch (e) {
     return null;
   }

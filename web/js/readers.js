@@ -11,15 +11,15 @@
 //   for the waveform either at(k) (the first channel, held in memory) or
 //     detail(from, to), a promise of `at` for frames `from` to `to`.
 //
-// A PCM or float WAV file is read by the page itself, at its own rate, in
-// pieces of a few megabytes, the next read while one is heard: the page holds
-// a few megabytes of a long recording, not all of it; the waveform reads what
-// it shows again. Any
-// other recording is decoded by the browser, whole, at the rate its header
-// states.
+// A PCM or float WAV file is read by the page itself (in the decoder's worker),
+// at its own rate, as a stream through two buffers of a few megabytes, the
+// next filled while one is heard: a stream hands a file over faster than
+// slices of it, and the page holds a few megabytes of a long recording, not
+// all of it; the waveform reads what it shows again. Any other recording is
+// decoded by the browser, whole, at the rate its header states.
 
 const RATE = 44100;  // the browser's rate for a recording whose rate cannot be told
-const PIECE = 4 << 20;  // the bytes of a WAV file read at a time
+const PIECE = 4 << 20;  // the bytes of each of the WAV stream's two buffers
 
 // The sample rate a recording's header states (WAV, FLAC, Ogg Vorbis), so that
 // the browser decodes it without resampling; 44,100 when it cannot be told.
@@ -39,7 +39,28 @@ function statedRate(b) {
   return rate >= 8000 && rate <= 384000 ? rate : RATE;
 }
 
-// A PCM (8, 16, 24, 32-bit) or float (32-bit) WAV file, read in pieces; null
+// A reader of `stream` that fills `buffer` from byte `at` on as far as the
+// stream goes and gives {buffer, n}: the buffer and the bytes put there, 0 at
+// the end. It copies the stream's chunks: a byte reader (which fills the
+// buffer itself) was seen to wait for ever in a worker on a file written
+// again since it was chosen.
+function filler(stream) {
+  const reader = stream.getReader();
+  let rest = new Uint8Array(0);
+  return async (buffer, at) => {
+    while (rest.length === 0) {
+      const {done, value} = await reader.read();
+      if (done) return {buffer, n: 0};
+      rest = value;
+    }
+    const n = Math.min(rest.length, buffer.byteLength - at);
+    new Uint8Array(buffer, at, n).set(rest.subarray(0, n));
+    rest = rest.subarray(n);
+    return {buffer, n};
+  };
+}
+
+// A PCM (8, 16, 24, 32-bit) or float (32-bit) WAV file, read as a stream; null
 // for any other file.
 async function wavSource(file) {
   const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
@@ -89,21 +110,29 @@ async function wavSource(file) {
   return {
     rate, channels, frames,
     async *chunks(most) {
-      // Pieces of whole frames, read in turn: the browser reads the next one
-      // while the decoder hears this one.
+      const read = filler(file.slice(dataAt, dataAt + frames * stride).stream());
+      // Two buffers in turn: the browser reads into one while the decoder
+      // hears the other. Whole frames go to the decoder; the bytes of a
+      // frame cut by a read go first in the next buffer, before the rest.
       const size = PIECE - PIECE % stride;
-      const end = dataAt + frames * stride;
-      const piece = (from) => (from < end ? file.slice(from, Math.min(end, from + size)).arrayBuffer() : null);
-      let next = piece(dataAt);
-      for (let from = dataAt; next; from += size) {
-        const buffer = await next;
-        next = piece(from + size);
-        const whole = Math.floor(buffer.byteLength / stride);
+      let next = read(new ArrayBuffer(size), 0);
+      let spare = new ArrayBuffer(size);
+      let kept = 0;
+      for (;;) {
+        const got = await next;
+        if (got.n === 0) break;
+        const buffer = got.buffer;
+        const have = kept + got.n;
+        const whole = Math.floor(have / stride);
+        kept = have - whole * stride;
+        new Uint8Array(spare).set(new Uint8Array(buffer, whole * stride, kept));
+        next = read(spare, kept);
         for (let f = 0; f < whole; f += most) {
           const count = Math.min(most, whole - f);
           yield pcm16 ? {count, pcm16: new Uint8Array(buffer, f * stride, count * stride)}
             : {count, fill: (heap, at) => convert(buffer, f * stride, count, heap, at)};
         }
+        spare = buffer;
       }
     },
     async detail(from, to) {
@@ -142,7 +171,7 @@ async function audioSource(file) {
   };
 }
 
-// The WAV file `file` read in pieces, or null when it is none (this works
+// The WAV file `file` read as a stream, or null when it is none (this works
 // in a worker too).
 export async function openWav(file) {
   try {

@@ -194,7 +194,10 @@ EMSCRIPTEN_KEEPALIVE const int32_t* tt_sections() {
   int32_t header = 0;
   for (int k = 0; k < HEADER_BLOCK_SIZE; ++k) {
     const bool field = k >= HEADER_NAME_AT && k < HEADER_FILL_AT && k != HEADER_ZERO_AT;
-    header += byte(k < HEADER_NAME_AT ? LEAD_IN[k] : k == HEADER_ZERO_AT ? 0 : field ? image(k) : FILL);
+    header += byte(k < HEADER_NAME_AT    ? LEAD_IN[k]
+                   : k == HEADER_ZERO_AT ? 0
+                   : field               ? image(k)
+                                         : FILL);
   }
   const int length = image(HEADER_LENGTH_AT) | image(HEADER_LENGTH_AT + 1) << 8;
   int32_t data = byte(COUNTLOW(length)) + byte(COUNTHIGH(length));

@@ -16,7 +16,7 @@ jobs=$(nproc)
 # for its strict JSON parser; an audio server for live input), the benchmarks.
 tests/install-packages.sh cmake g++ make pkg-config libsndfile1-dev portaudio19-dev \
   libgtest-dev sox libsox-fmt-all python3 pulseaudio pulseaudio-utils libasound2-plugins \
-  libbenchmark-dev
+  libbenchmark-dev groff-base man-db
 
 cmake -S . -B "$build" -DTAPETONE_WERROR=ON -DTAPETONE_TESTS=ON -DTAPETONE_DECODER=ON \
   -DTAPETONE_BENCH=ON

@@ -203,8 +203,9 @@ export function nativeDecode(...files) {
   const programs = r.stdout.toString('utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
   // The problems as the table shows them: the indented lines under each
   // program's line, less the one that counts its copies and the one that
-  // says where to play again (kept apart). The table has an entry for each
-  // JSON object, in the same order.
+  // says where to play again (kept apart). The table has an entry, in the
+  // same order, for each JSON object that is a program's first or changes its
+  // verdict or its problems; JSON has one for every copy.
   const table = run(path.join(nativeDir, 'tapetone-decode'), ['--list', ...files], {statuses: [0, 3]});
   const entries = [];
   for (const line of table.stdout.toString('utf8').split('\n')) {
@@ -213,11 +214,14 @@ export function nativeDecode(...files) {
     else if (/^ {6,}play again from /.test(line)) entries[entries.length - 1].again = line.trim();
     else if (/^ {6,}\S/.test(line)) entries[entries.length - 1].shown.push(line.trim());
   }
-  assert.equal(entries.length, programs.length);
-  // A run shows a program again, as an update, when a later copy changes it:
-  // the last object of each program is its final state.
   const last = new Map();
-  programs.forEach((p, k) => last.set(p.program, Object.assign(p, entries[k])));
+  let entry = 0;
+  for (const p of programs) {
+    const before = last.get(p.program);
+    const news = !before || before.status !== p.status || JSON.stringify(before.problems) !== JSON.stringify(p.problems);
+    last.set(p.program, Object.assign(p, news ? entries[entry++] : {shown: before.shown, again: before.again}));
+  }
+  assert.equal(entry, entries.length);
   const final = [...last.keys()].sort((a, b) => a - b).map((k) => last.get(k));
   final.forEach((p) => {
     p.file = path.basename(p.file);

@@ -113,14 +113,22 @@ TEST(Core, WhatItHearsNow) {
     }
     EXPECT_FALSE(seen.front().tone);
     int last_percent = -1;
-    bool named = false, in_block = false, leader = false;
+    bool named = false, in_block = false, leader = false, data_leader = false;
     for (const decode::Hearing& h : seen) {
       if (!h.tone) continue;
       leader = leader || !h.in_block;
       EXPECT_NEAR(h.speed, row.speed, 0.01);
-      if (h.in_block) {
-        in_block = true;
+      // The polarity is known in a block, and from the header on through the
+      // data block's leader; not in the first leader.
+      EXPECT_EQ(h.polarity, h.in_block || h.data_leader);
+      if (h.polarity) {
         EXPECT_EQ(h.inverted, row.inverted);
+      }
+      if (h.in_block) in_block = true;
+      if (h.data_leader) {
+        data_leader = true;
+        EXPECT_TRUE(h.named);
+        EXPECT_FALSE(h.in_block);
       }
       if (h.named) {
         named = true;
@@ -132,6 +140,7 @@ TEST(Core, WhatItHearsNow) {
       }
     }
     EXPECT_TRUE(leader);
+    EXPECT_TRUE(data_leader);
     EXPECT_TRUE(in_block);
     EXPECT_TRUE(named);
     EXPECT_GE(last_percent, 95);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "decode/cli/meter.h"
 #include "decode/cli/pcm16.h"
 #include "decode/core/program.h"
 #include "recording.h"
@@ -75,8 +76,12 @@ std::vector<std::string> lines_of(const std::string& text) {
       if (!programs.empty()) programs[current].push_back(line);
       continue;
     }
-    const bool update = line.ends_with("  (update)");
-    const std::string first = update ? line.substr(0, line.size() - 10) : line;
+    // "(update, already there)" is an update of an image already there.
+    const bool update = line.ends_with("  (update)") || line.ends_with("  (update, already there)");
+    const std::string first = !update ? line
+                              : line.ends_with("there)")
+                                  ? line.substr(0, line.size() - 25) + "  (already there)"
+                                  : line.substr(0, line.size() - 10);
     const auto same = std::find_if(programs.begin(), programs.end(), [&](const auto& p) {
       return p[0].substr(0, 38) == first.substr(0, 38);
     });
@@ -149,6 +154,7 @@ TEST(Output, TableAndJsonOfTheWorkedExample) {
   EXPECT_EQ(r.out, "  00:00:00.0  \"ABCDEFGHIJ\"  1234  0003  ok       " + dir.path() +
                        "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n");
   EXPECT_EQ(r.err, "");
+  // Again into the same folder: the image is the file already there.
   r = decode({"--json", "-d", dir.path(), wav});
   // The leader begins at the first sample; it is heard within a few milliseconds.
   const std::string head = "{\"program\": 1, \"update\": false, \"offset\": 0.00";
@@ -156,13 +162,16 @@ TEST(Output, TableAndJsonOfTheWorkedExample) {
   const std::string lead = head + r.out.substr(head.size(), 1) +
                            ", \"name\": \"ABCDEFGHIJ\", \"start\": 4660, "
                            "\"length\": 3, \"status\": \"ok\", \"file\": \"" +
-                           dir.path() + "/ABCDEFGHIJ-2.bin\", \"problems\": [], \"speed\": ";
+                           dir.path() + "/ABCDEFGHIJ.bin\", \"problems\": [], \"speed\": ";
   ASSERT_TRUE(r.out.starts_with(lead)) << r.out;
   EXPECT_NEAR(std::stod(r.out.substr(lead.size())), 1.0, 0.002);
   EXPECT_TRUE(r.out.ends_with("}\n"));
   // Run from the recording's folder, the file is named as it lies there.
   r = decode({"example.wav"}, {.cwd = dir.path()});
-  EXPECT_TRUE(lines_of(r.out).at(0).ends_with("  ok       ABCDEFGHIJ-3.bin")) << r.out;
+  EXPECT_TRUE(lines_of(r.out).at(0).ends_with("  ok       ABCDEFGHIJ.bin  (already there)"))
+      << r.out;
+  EXPECT_EQ(files_in(dir.path()),
+            (std::vector<std::string>{"ABCDEFGHIJ.bin", "example.bin", "example.wav"}));
 }
 
 TEST(Output, JsonNameKeepsEveryByteAsItsCodePoint) {
@@ -295,8 +304,8 @@ TEST(Hearing, CutOffInsideTheDataBlock) {
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_TRUE(lines[0].find("damaged  ") != std::string::npos) << lines[0];
   ASSERT_TRUE(lines[1].find("recording ends at ") != std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find(" to 1500, addresses "), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with("-31DC")) << lines[1];
+  EXPECT_NE(lines[1].find("-1499, addresses "), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("-31DB")) << lines[1];
   const size_t bytes = lines[1].find(": payload bytes ");
   ASSERT_NE(bytes, std::string::npos) << lines[1];
   const int into = std::stoi(lines[1].substr(bytes + 16));
@@ -330,13 +339,12 @@ TEST(Hearing, HeaderWithoutDataAndDataWithoutHeader) {
   EXPECT_TRUE(lines[0].find("\"??????????\"  0000  0003  damaged") != std::string::npos) << s.out;
   EXPECT_TRUE(lines[1].starts_with("              data block without a header at 00:00:00.0"))
       << lines[1];
-  EXPECT_TRUE(
-      lines[1].ends_with(": header bytes 0 to 258, payload bytes 0 to 3, addresses 0000-0003"))
+  EXPECT_TRUE(lines[1].ends_with(": header bytes 0-257, payload bytes 0-2, addresses 0000-0002"))
       << lines[1];
   EXPECT_TRUE(lines[2].find("\"ABCDEFGHIJ\"  1234  0003  damaged") != std::string::npos);
   EXPECT_TRUE(lines[3].starts_with("              no data block after the header at 00:00:1"))
       << lines[3];
-  EXPECT_TRUE(lines[3].ends_with(": payload bytes 0 to 3, addresses 1234-1237")) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(": payload bytes 0-2, addresses 1234-1236")) << lines[3];
   EXPECT_TRUE(lines[4].find("\"GAME      \"  2C00  05DC  ok") != std::string::npos);
   Bytes data = read_file(dir / "out" + "/noname.damaged.bin");
   ASSERT_EQ(data.size(), 261u);
@@ -413,13 +421,13 @@ TEST(Verdict, EveryFaultMakesTheProgramDamaged) {
        {0x05, 0x01, 0x00, 0xFF, 0x55},
        -1,
        "count bytes 05 01 give length 0004, the header 0003 at 00:00:0",
-       ": header bytes 18 to 258, payload bytes 0 to 3, addresses 1234-1237"},
+       ": header bytes 18-257, payload bytes 0-2, addresses 1234-1236"},
       {"fill byte", bad_fill, data, -1, "fill byte 21 is 21, not 20 at 00:00:00.000",
-       ": header bytes 21 to 22"},
+       ": header byte 21"},
       // The 20th cycle of the data block: bit 3 of the third byte, 0x00, the
       // first of the payload; two bytes either side are in doubt as well.
       {"cycle between short and long", header, data, 19, "cycle out of tolerance at 00:00:09.8",
-       ": payload bytes 0 to 3, addresses 1234-1237"},
+       ": payload bytes 0-2, addresses 1234-1236"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -510,13 +518,13 @@ TEST(Verdict, AHeaderBlockCutShortIsDamaged) {
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out;
     EXPECT_NE(lines[0].find("  damaged  "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("header bytes " + std::to_string(size) + " to 255"), std::string::npos)
+    EXPECT_NE(r.out.find("header bytes " + std::to_string(size) + "-254"), std::string::npos)
         << r.out;
     // Without the header's length nothing proves where the data block began
     // (a click in its leader can fake the leader's end): the payload too.
     EXPECT_NE(r.out.find("data block after a header cut short at 00:00:"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("payload bytes 0 to 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("payload bytes 0-2"), std::string::npos) << r.out;
   }
 }
 
@@ -627,8 +635,12 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
   TempDir dir;
   write_file(dir / "notes.txt", Bytes(5000, 'x'));
   write_sound(dir / "silence.wav", silence(44100, 10));
+  write_file(dir / "empty.wav", {});
   const std::string wav = tapetone_wav(dir, "example", kExample);
   std::filesystem::create_directory(dir / "locked");
+  // A recording in a folder that uid 65534 may read but not write.
+  std::filesystem::create_directory(dir / "shelf");
+  std::filesystem::copy_file(wav, dir / "shelf/example.wav");
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -645,6 +657,30 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
       {"not audio", {dir / "notes.txt"}, false, 2, "tapetone-decode: " + dir / "notes.txt" + ": "},
       {"silence",
        {dir / "silence.wav"},
+       false,
+       3,
+       "tapetone-decode: " + dir / "silence.wav" + ": no program found\n"},
+      {"an empty file",
+       {dir / "empty.wav"},
+       false,
+       2,
+       "tapetone-decode: " + dir / "empty.wav" + ": empty file: no sound in it\n"},
+      // No -d: the images go next to the recording, where they cannot; the
+      // message says how to put them elsewhere.
+      {"the recording's folder not writable",
+       {dir / "shelf/example.wav"},
+       true,
+       2,
+       "tapetone-decode: " + dir / "shelf/" +
+           ": Permission denied (-d DIR writes the images to another folder)\n"},
+      // The folder -d made is removed again when the run wrote nothing into it.
+      {"a folder made for a missing recording",
+       {"-d", dir / "made", dir / "none.wav"},
+       false,
+       2,
+       "tapetone-decode: " + dir / "none.wav" + ": No such file or directory\n"},
+      {"a folder made for silence",
+       {"-d", dir / "made", dir / "silence.wav"},
        false,
        3,
        "tapetone-decode: " + dir / "silence.wav" + ": no program found\n"},
@@ -689,6 +725,8 @@ TEST(Failures, WhatCannotBeReadOrWritten) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(files_in(dir / "locked").empty());
+  EXPECT_EQ(files_in(dir / "shelf"), std::vector<std::string>{"example.wav"});
+  EXPECT_FALSE(exists(dir / "made"));
   if (skipped) GTEST_SKIP() << "the unwritable folder's row needs root to drop to uid 65534";
 }
 
@@ -785,6 +823,75 @@ TEST(Hearing, SixteenBitWavHeardAsItsFloats) {
   }
 }
 
+// Decoding again into the same folder: an image that a file there already
+// holds, byte for byte, is that file (nothing written, the line says so);
+// one that differs gets a name of its own, and no file is replaced.
+TEST(Reruns, AnIdenticalImageIsTheFileAlreadyThere) {
+  TempDir dir;
+  const std::string wav = tapetone_wav(dir, "example", kExample);
+  const RunResult first = decode({"-d", dir / "out", wav});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto before = std::filesystem::last_write_time(dir / "out/ABCDEFGHIJ.bin");
+  const RunResult again = decode({"-d", dir / "out", wav});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(files_in(dir / "out"), std::vector<std::string>{"ABCDEFGHIJ.bin"});
+  EXPECT_EQ(lines_of(again.out).at(0), lines_of(first.out).at(0) + "  (already there)");
+  EXPECT_EQ(std::filesystem::last_write_time(dir / "out/ABCDEFGHIJ.bin"), before);
+  // The same image under its second name, another file under its first: the
+  // second is the image.
+  std::filesystem::create_directory(dir / "two");
+  write_file(dir / "two/ABCDEFGHIJ.bin", {'k', 'e', 'e', 'p'});
+  write_file(dir / "two/ABCDEFGHIJ-2.bin", heard_image(kExample));
+  const RunResult two = decode({"--json", "-d", dir / "two", wav});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(files_in(dir / "two"),
+            (std::vector<std::string>{"ABCDEFGHIJ-2.bin", "ABCDEFGHIJ.bin"}));
+  EXPECT_EQ(read_file(dir / "two/ABCDEFGHIJ.bin"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_NE(two.out.find("\"file\": \"" + dir / "two/ABCDEFGHIJ-2.bin\""), std::string::npos)
+      << two.out;
+}
+
+// The live line says what is heard: the speed from the first leader on, the
+// polarity once a block is heard and through the leader of the data block
+// after its header, the program's name and share while it is read, and no
+// share in that leader (the header is read, the data not yet).
+TEST(LiveLine, SaysWhatIsHeard) {
+  decode::Meter meter;
+  meter.held = 0.5f;
+  decode::Hearing first_leader;
+  first_leader.tone = true;
+  decode::Hearing header = first_leader;
+  header.in_block = header.polarity = header.named = true;
+  std::copy_n("HELLO     ", 10, header.name);
+  header.percent = 40;
+  decode::Hearing data_leader = header;
+  data_leader.in_block = false;
+  data_leader.data_leader = true;
+  data_leader.inverted = true;
+  data_leader.percent = 94;
+  decode::Hearing data = data_leader;
+  data.in_block = true;
+  data.data_leader = false;
+  data.percent = 97;
+  const struct {
+    const char* what;
+    decode::Hearing hearing;
+    std::string ends;
+  } rows[] = {
+      {"nothing", decode::Hearing{}, "] -6 dB"},
+      {"the first leader", first_leader, "] -6 dB 1.000x leader"},
+      {"the header", header, "] -6 dB 1.000x normal reading \"HELLO\" 40%"},
+      {"the data block's leader", data_leader, "] -6 dB 1.000x inverted leader of \"HELLO\""},
+      {"the data block", data, "] -6 dB 1.000x inverted reading \"HELLO\" 97%"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string line = decode::meter_text(meter, row.hearing, 61, 0);
+    EXPECT_TRUE(line.starts_with("00:01:01 [")) << line;
+    EXPECT_TRUE(line.ends_with(row.ends)) << line;
+  }
+}
+
 TEST(Failures, AnExistingImageIsNeverReplaced) {
   TempDir dir;
   const std::string wav = tapetone_wav(dir, "example", kExample);
@@ -848,6 +955,14 @@ TEST(CommandLine, UsageHelpAndVersion) {
       EXPECT_EQ(r.out, "");
     }
   }
+  // --channel's default as the README and the man page tell it: all three tracks.
+  const RunResult help = decode({"--help"});
+  EXPECT_NE(
+      help.out.find("      --channel=CH  hear one track only of a stereo recording: left, right,\n"
+                    "                    or mix (their sum, aligned); by default all three are\n"
+                    "                    heard"),
+      std::string::npos)
+      << help.out;
   const RunResult v = decode({"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "tapetone-decode " TAPETONE_VERSION "\n");
@@ -1171,11 +1286,13 @@ TEST(MergedCopies, TheTableAndJsonSayWhereTheCopiesWereHeard) {
   RunResult r = decode({"-n", dir / "a.wav", dir / "b.wav"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
+  // The table shows the program once, as first heard: the later copies
+  // change nothing. JSON has them all.
+  ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_TRUE(lines[0].starts_with("  00:00:00.0  \"GAME      \"  2C00  05DC  ok       " +
                                    dir.path() + "/GAME.bin"))
       << lines[0];
-  EXPECT_EQ(lines[1], "              3 copies, the first in " + dir / "a.wav" + " at 00:00:00.0");
+  EXPECT_EQ(r.out.find("(update)"), std::string::npos) << r.out;
   r = decode({"-n", "--json", dir / "a.wav", dir / "b.wav"});
   lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
@@ -1225,8 +1342,8 @@ TEST(MergedCopies, FoldersNamesAndStandardInput) {
   EXPECT_EQ(files_in(dir / "first"), (std::vector<std::string>{"GAME-2.bin", "GAME.wav", "a.wav"}));
   EXPECT_EQ(files_in(dir / "second"), std::vector<std::string>{"b.wav"});
   EXPECT_EQ(read_file(dir / "first/GAME-2.bin"), heard_image(kGame));
-  EXPECT_EQ(lines_of(r.out).at(1),
-            "              3 copies, the first in " + dir / "first/a.wav" + " at 00:00:00.0");
+  // The copies that follow change nothing: the program's one line.
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
 
   std::filesystem::create_directories(dir / "out");
   r = run_program("/bin/bash",

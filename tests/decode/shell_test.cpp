@@ -110,6 +110,10 @@ TEST(StandardInput, EveryFormatThroughAPipe) {
   }
 }
 
+const std::string kNothingCame =
+    "tapetone-decode: standard input: empty: nothing came in (did the program writing into the "
+    "pipe start?)\n";
+
 TEST(StandardInput, WhatCannotBeRead) {
   TempDir dir, made;
   const std::string wav = tapetone_wav(made, "example", kExample);
@@ -129,7 +133,11 @@ TEST(StandardInput, WhatCannotBeRead) {
        "tapetone-decode: standard input: is a terminal; pipe a recording in, or give its file\n"},
       {"closed", quoted(kDecoder) + " - <&-",
        "tapetone-decode: standard input: Bad file descriptor\n"},
-      {"nothing", ": | " + quoted(kDecoder) + " -", "tapetone-decode: standard input: "},
+      // Nothing came: the input is said to be empty, not of an unknown format.
+      {"nothing", ": | " + quoted(kDecoder) + " -", kNothingCame},
+      {"/dev/null", quoted(kDecoder) + " - < /dev/null", kNothingCame},
+      {"a recording program that is not there",
+       "tapetone-no-such-recorder -t wav 2>/dev/null | " + quoted(kDecoder) + " -", kNothingCame},
       {"a spool that cannot grow",
        "cat " + quoted(wav) + " | (ulimit -f 64; TMPDIR=" + quoted(dir.path()) + " exec " +
            quoted(kDecoder) + " -d " + quoted(out) + " -)",

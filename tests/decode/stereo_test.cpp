@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "decode/core/decoder.h"
@@ -293,12 +294,20 @@ TEST(Stereo, ChannelsChosenAndOneHearing) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(m.out, s.out);
   // Heard with the mono recording, each program has two copies, not four.
-  const RunResult two = decode({"-n", dir / "mono.wav", dir / "stereo.wav"});
+  // (The table shows no update for a copy that changes nothing: JSON's last
+  // object of each program lists its copies.)
+  const RunResult two = decode({"-n", "--json", dir / "mono.wav", dir / "stereo.wav"});
   EXPECT_EQ(two.status, 0);
-  size_t copies = 0;
-  for (size_t at = 0; (at = two.out.find("2 copies, the first in", at)) != std::string::npos; ++at)
-    ++copies;
-  EXPECT_EQ(copies, 2u) << two.out;
+  std::map<std::string, size_t> copies;  // each program's number: its last object's copies
+  for (size_t at = 0, end; (end = two.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string object = two.out.substr(at, end - at);
+    const std::string number = object.substr(0, object.find(','));
+    size_t n = 0;
+    for (size_t k = 0; (k = object.find("{\"recording\": ", k)) != std::string::npos; ++k) ++n;
+    copies[number] = n;
+  }
+  EXPECT_EQ(copies.size(), 2u) << two.out;
+  for (const auto& [number, n] : copies) EXPECT_EQ(n, 2u) << number << "\n" << two.out;
 }
 
 // The channels' ears heard ahead on another thread, in blocks of any size, as

@@ -7,9 +7,14 @@ export const RATE = 44100;  // the WAV file's sample rate
 export const $ = (id) => document.getElementById(id);
 
 // Shows `text` as the page's status message; `kind` is 'info', 'warning' or
-// 'error'. A warning or an error is brought into sight; it covers nothing.
-export function say(text, kind = 'info') {
+// 'error'. It stands where the person is looking: under the controls of the
+// part that speaks (`place`: 'image' for the conversion, 'recording' for the
+// decoder, 'page' for the page itself), so that it moves no view. A warning
+// or an error outside the view is brought just into it.
+export function say(text, kind = 'info', place = 'page') {
   const m = $('message');
+  const slot = document.querySelector(`[data-say="${place}"]`);
+  if (slot && m.parentElement !== slot) slot.append(m);
   m.textContent = text;
   m.dataset.kind = kind;
   if (text && kind !== 'info') m.scrollIntoView({block: 'nearest'});
@@ -32,11 +37,6 @@ export function clock(seconds) {
   const s = Math.max(0, seconds);
   const m = Math.floor(s / 60);
   return `${m}:${String(Math.floor(s - 60 * m)).padStart(2, '0')}`;
-}
-
-// A turn for the browser to draw and take events.
-export function pause() {
-  return new Promise((r) => setTimeout(r, 0));
 }
 
 // Points link `a` at a new file of `parts` (a blob of `type`) named `name`,

@@ -48,7 +48,7 @@ export function createConverter(wasm, wave) {
   }
   for (const event of ['timeupdate', 'loadedmetadata', 'ended', 'pause', 'play']) player.addEventListener(event, updatePlayer);
   $('wav-play').addEventListener('click', () => {
-    if (player.paused) player.play().catch((e) => say(`The browser would not play: ${e.message}`, 'error'));
+    if (player.paused) player.play().catch((e) => say(`The browser would not play: ${e.message}`, 'error', 'image'));
     else player.pause();
   });
   $('wav-stop').addEventListener('click', () => { player.pause(); player.currentTime = 0; updatePlayer(); wave.draw(); });
@@ -58,7 +58,7 @@ export function createConverter(wasm, wave) {
   // command line does) and offers the WAV file.
   async function convert(file) {
     const started = performance.now();
-    say('');
+    say('', 'info', 'image');
     const image = new Uint8Array(await file.slice(0, wasm._tt_image_bytes()).arrayBuffer());
     wasm.HEAPU8.set(image, wasm._tt_image_buffer(image.length));
     const converting = performance.now();
@@ -84,9 +84,9 @@ export function createConverter(wasm, wave) {
     const length = wasm._tt_image_length();
     const payloadAt = wasm._tt_payload_at();
     if (file.size < payloadAt + length) {
-      say(`${file.name} may not be a program image: it has ${file.size.toLocaleString('en')} bytes, but its length field asks for ${length.toLocaleString('en')} bytes from offset ${payloadAt}. The WAV file holds what tapetone makes of it, the missing bytes as zero.`, 'warning');
+      say(`${file.name} may not be a program image: it has ${file.size.toLocaleString('en')} bytes, but its length field asks for ${length.toLocaleString('en')} bytes from offset ${payloadAt}. The WAV file holds what tapetone makes of it, the missing bytes as zero.`, 'warning', 'image');
     } else {
-      say(`${name} is ready: ${seconds.toFixed(1)} seconds of tape.`);
+      say(`${name} is ready: ${seconds.toFixed(1)} seconds of tape.`, 'info', 'image');
     }
     updatePlayer();
   }

@@ -5,9 +5,9 @@
 // heard, and Save offers the last Listen as a 16-bit mono WAV file at the
 // input's rate, which the command line decodes to the same images.
 //
-// createListener(wasm, takes) gives toggle() (Listen, or Stop while
-// listening), save() and forget() (Clear: nothing kept to save). The page's
-// body says what share of the time the decoder took in data-listen-cost.
+// createListener(takes) gives toggle() (Listen, or Stop while listening),
+// save() and forget() (Clear: nothing kept to save). The page's body says what
+// share of the time the decoder (in its worker) took in data-listen-cost.
 import {$, clock, say} from './common.js';
 
 const WORKLET = new URL('tap.worklet.js', import.meta.url);
@@ -39,29 +39,29 @@ function takeName(when) {
     `${two(when.getHours())}${two(when.getMinutes())}${two(when.getSeconds())}.wav`;
 }
 
-// Listen over the WebAssembly part `wasm`, its takes going to `takes`.
-export function createListener(wasm, takes) {
+// Listen, its takes going to `takes`.
+export function createListener(takes) {
   let live = null;  // the Listen going on: {stream, context, rate, heard, busy}
   let kept = null;  // the last Listen's samples: {name, rate, blocks, frames}
   let saved = null;  // the URL of the file Save made last
 
   // The input in a form the decoder hears; the button says Stop.
   async function start() {
-    if (takes.busy) { say('Wait until the recording is heard: the decoder hears one recording at a time.', 'warning'); return; }
+    if (takes.busy) { say('Wait until the recording is heard: the decoder hears one recording at a time.', 'warning', 'recording'); return; }
     if (!navigator.mediaDevices || !window.AudioWorkletNode) {
-      say('Listening needs the page at an https:// or localhost address, in a browser with audio worklets.', 'error');
+      say('Listening needs the page at an https:// address, or at http://localhost or http://127.0.0.1, in a browser with audio worklets.', 'error', 'recording');
       return;
     }
     let stream;
     try {
       stream = await navigator.mediaDevices.getUserMedia({audio: {echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1}});
     } catch (e) {
-      say(`No input to listen to: ${e.message}`, 'error');
+      say(`No input to listen to: ${e.message}`, 'error', 'recording');
       return;
     }
     const context = new AudioContext();
     const giveUp = (text) => {
-      say(text, 'error');
+      say(text, 'error', 'recording');
       stream.getTracks().forEach((t) => t.stop());
       context.close();
     };
@@ -74,60 +74,61 @@ export function createListener(wasm, takes) {
     const rate = context.sampleRate;
     const name = takeName(new Date());
     if (takes.busy) { giveUp('Wait until the recording is heard: the decoder hears one recording at a time.'); return; }
-    if (!takes.begin(name, rate, 1, 'listen')) {
+    if (!(await takes.begin(name, rate, 1, 'listen'))) {
       giveUp(`The input runs at ${rate} samples per second, which the decoder does not hear.`);
       return;
     }
     const source = context.createMediaStreamSource(stream);
     const tap = new AudioWorkletNode(context, 'tapetone-tap', {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1]});
-    live = {stream, context, rate, heard: 0, busy: 0};
+    live = {stream, context, rate, heard: 0, busy: 0, decoded: 0};
     kept = {name, rate, blocks: [], frames: 0};
     const recording = kept;
+    const state = live;
+    // The decoder's time for each block it heard, on its own thread.
+    takes.fed = (frames, ms) => {
+      state.busy += ms;
+      state.decoded += frames;
+      document.body.dataset.listenCost = (state.busy / (state.decoded / rate * 1000)).toFixed(4);
+    };
     tap.port.onmessage = (e) => {
       if (!live || kept !== recording) return;
-      const t = performance.now();
       const samples = e.data.samples;
       takes.feedPcm16(new Uint8Array(samples.buffer), samples.length);
       recording.blocks.push(samples);
       recording.frames += samples.length;
-      live.busy += performance.now() - t;
       live.heard += samples.length;
       $('level').value = e.data.peak;
       $('save').disabled = false;
-      const cost = live.busy / (live.heard / rate * 1000);
-      $('listen-state').textContent = `Listening: ${clock(live.heard / rate)}, hearing takes ${(100 * cost).toFixed(1)}% of the time`;
-      document.body.dataset.listenCost = cost.toFixed(4);
+      $('listen-state').textContent = `Listening: ${clock(live.heard / rate)}`;
     };
     source.connect(tap);
     tap.connect(context.destination);
     const button = $('listen');
     button.textContent = 'Stop';
     button.setAttribute('aria-pressed', 'true');
-    say('Listening: play the tape now.');
+    say('Listening: play the tape now.', 'info', 'recording');
   }
 
   // Ends the Listen: its last program is finished, its waveform shown.
-  function stop() {
+  async function stop() {
     live.stream.getTracks().forEach((t) => t.stop());
     live.context.close();
-    takes.finish();
     live = null;
+    const finished = takes.finish();
+    takes.fed = null;
     const button = $('listen');
     button.textContent = 'Listen';
     button.setAttribute('aria-pressed', 'false');
     $('level').value = 0;
-    const {text, damaged} = takes.tally();
-    say(`Stopped listening: ${text}.`, damaged ? 'warning' : 'info');
+    const {text, damaged} = await finished;
+    say(`Stopped listening: ${text}.`, damaged ? 'warning' : 'info', 'recording');
     const {blocks, frames} = kept;
-    if (frames > 0) {
-      const size = blocks[0].length;  // every block is as long as the first
-      takes.showWave(frames, {at: (k) => blocks[Math.floor(k / size)][k % size] / 32768});
-    }
+    const size = frames > 0 ? blocks[0].length : 1;  // every block is as long as the first
+    takes.keepWave(frames, {at: (k) => blocks[Math.floor(k / size)][k % size] / 32768});
   }
 
   function toggle() {
-    if (live) stop();
-    else return start();
+    return live ? stop() : start();
   }
 
   // Offers what the last Listen heard (so far, while it goes on) as a WAV file.
@@ -142,7 +143,7 @@ export function createListener(wasm, takes) {
     document.body.append(a);
     a.click();
     a.remove();
-    say(`${kept.name}: ${clock(kept.frames / kept.rate)} of what Listen heard, saved.`);
+    say(`${kept.name}: ${clock(kept.frames / kept.rate)} of what Listen heard, saved.`, 'info', 'recording');
   }
 
   // Nothing kept to save any more (once listening has stopped).

@@ -1,6 +1,7 @@
 // The recording readers: a recording file as the decoder takes it, in chunks
-// of frames, and as the waveform reads it. openRecording(file) gives, or null
-// for a file that is not a recording this browser can read:
+// of frames, and as the waveform reads it. openWav(file) (a WAV file, in a
+// window or a worker) and openAudio(file) (any other, decoded by the browser in
+// a window) give, or null for a file that is not one of theirs:
 //   rate, channels (the first two of the file's), frames;
 //   chunks(most), an async generator of its frames in order, at most `most` at
 //     a time, each either {count, fill(heap, at)}, which writes them interleaved
@@ -10,12 +11,12 @@
 //   for the waveform either at(k) (the first channel, held in memory) or
 //     detail(from, to), a promise of `at` for frames `from` to `to`.
 //
-// A PCM or float WAV file is read by the page itself, at its own rate, as a
-// stream through two small buffers: the browser hands a file over several
-// times faster so than in one piece, and the page holds a few megabytes of a
-// long recording, not all of it; the waveform reads what it shows again. Any
-// other recording is decoded by the browser, whole, at the rate its header
-// states.
+// A PCM or float WAV file is read by the page itself (in the decoder's worker),
+// at its own rate, as a stream through two buffers of a few megabytes, the
+// next filled while one is heard: a stream hands a file over faster than
+// slices of it, and the page holds a few megabytes of a long recording, not
+// all of it; the waveform reads what it shows again. Any other recording is
+// decoded by the browser, whole, at the rate its header states.
 
 const RATE = 44100;  // the browser's rate for a recording whose rate cannot be told
 const PIECE = 4 << 20;  // the bytes of each of the WAV stream's two buffers
@@ -39,19 +40,11 @@ function statedRate(b) {
 }
 
 // A reader of `stream` that fills `buffer` from byte `at` on as far as the
-// stream goes and gives {buffer, n}: the buffer (a byte reader hands it back
-// anew) and the bytes put there, 0 at the end. A byte reader where the
-// browser has one; else one that copies the stream's chunks.
+// stream goes and gives {buffer, n}: the buffer and the bytes put there, 0 at
+// the end. It copies the stream's chunks: a byte reader (which fills the
+// buffer itself) was seen to wait for ever in a worker on a file written
+// again since it was chosen.
 function filler(stream) {
-  try {
-    const reader = stream.getReader({mode: 'byob'});
-    return async (buffer, at) => {
-      const {done, value} = await reader.read(new Uint8Array(buffer, at));
-      return done ? {buffer: value ? value.buffer : buffer, n: 0} : {buffer: value.buffer, n: value.byteLength};
-    };
-  } catch (e) {
-    // No byte reader: the chunks as the stream gives them.
-  }
   const reader = stream.getReader();
   let rest = new Uint8Array(0);
   return async (buffer, at) => {
@@ -178,10 +171,21 @@ async function audioSource(file) {
   };
 }
 
-// The recording in `file`, or null when it is none this browser can read.
-export async function openRecording(file) {
+// The WAV file `file` read as a stream, or null when it is none (this works
+// in a worker too).
+export async function openWav(file) {
   try {
-    return (await wavSource(file)) || (await audioSource(file));
+    return await wavSource(file);
+  } catch (e) {
+    return null;
+  }
+}
+
+// Any other recording `file`, decoded by the browser (in a window only), or
+// null when it is none this browser can read.
+export async function openAudio(file) {
+  try {
+    return await audioSource(file);
   } catch (e) {
     return null;
   }

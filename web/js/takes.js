@@ -1,32 +1,38 @@
-// Tape to images: the decoding loop and the table of programs. Every recording
-// given and every Listen is a take; the WebAssembly side merges the copies of a
+// Tape to images: the table of programs, over the decoder in its own thread
+// (hear.worker.js). Every recording given (several at once are heard in turn)
+// and every Listen is a take; the WebAssembly side merges the copies of a
 // program across all takes as the command line merges those on its recordings,
 // so a program heard again joins the row of its copies before (a damaged row
 // turns ok when a later take fills it, and its image is offered under its new
 // name). Each row's image is a real link, made when the row is. Clear starts
 // anew.
 //
-// createTakes(wasm, wave) gives:
+// The waveform shows one take: the last one heard, or the one chosen in its
+// list, or that of a row's first copy (the row's Offset button).
+//
+// createTakes(wave) gives a promise of:
 //   busy, what the decoder hears now ('file', 'listen' or null);
-//   begin(name, rate, channels, kind), a take started (false for a rate the
-//     decoder does not hear), then feedFloats(samples) or feedPcm16(bytes,
-//     frames) for its frames in order, and finish();
-//   hearFile(file), a recording file heard as a take, with a progress bar;
-//   showWave(frames, rate, {at, detail}), the take just heard in the waveform;
+//   begin(name, rate, channels, kind), a promise that a take started (false
+//     for a rate the decoder does not hear), then feedPcm16(bytes, frames) for
+//     its frames in order, and finish(), a promise of its tally;
+//   hearFiles(files), recording files heard in turn, each a take, with a
+//     progress bar;
+//   keepWave(frames, {at}), the take just finished, for the waveform;
 //   clear(), and programs(), the rows in the table.
 // The page's body says how long the last file took in data-decode-ms (from
-// the file chosen to the table complete) and data-hear-ms (the hearing alone).
-import {$, hex4, pause, pointLink, say, visible} from './common.js';
-import {openRecording} from './readers.js';
+// the file chosen to the table complete), data-hear-ms (the hearing alone) and
+// in data-simd whether the decoder runs with WebAssembly SIMD.
+import {$, hex4, pointLink, say, visible} from './common.js';
+import {openAudio, openWav} from './readers.js';
 
 const LABELS = ['Offset', 'Name', 'Address', 'Length', 'Verdict', 'Copies', 'Problems', 'Image'];
-const BLOCK = 65536;  // frames of a file heard at a time
+const BLOCK = 65536;  // frames of a recording the browser decoded sent at a time
 
 // The table row for the row object `p` (the decoder's JSON object for the
 // program its copies make, with its problems as the table shows them in
 // `shown` and, when it is damaged, the part to play again in `again`), its
-// image in `image`.
-function rowElement(p, image) {
+// image in `image`; its Offset button calls `show(p)`.
+function rowElement(p, image, show) {
   const nameBytes = Array.from(p.name, (c) => c.charCodeAt(0));
   const tr = document.createElement('tr');
   tr.dataset.status = p.status;
@@ -45,7 +51,14 @@ function rowElement(p, image) {
     tr.append(td);
     return body;
   };
-  cell(`${p.offset.toFixed(1)} s`);
+  const offset = document.createElement('button');
+  offset.type = 'button';
+  offset.className = 'show';
+  offset.dataset.testid = 'show-take';
+  offset.textContent = `${p.offset.toFixed(1)} s`;
+  offset.title = offset.ariaLabel = `Show ${p.copies[0].recording} at ${p.offset.toFixed(1)} s in the waveform`;
+  offset.addEventListener('click', () => show(p));
+  cell('').append(offset);
   cell(`"${visible(nameBytes)}"`, 'name');
   cell(hex4(p.start), 'hex');
   cell(hex4(p.length), 'hex');
@@ -77,33 +90,52 @@ function rowElement(p, image) {
   return tr;
 }
 
-// The takes over the WebAssembly part `wasm`, drawing into `wave`.
-export function createTakes(wasm, wave) {
+// The takes over the decoder's worker, drawing into `wave`; a promise that
+// holds once the worker is ready.
+export function createTakes(wave) {
+  const worker = new Worker(new URL('hear.worker.js', import.meta.url), {type: 'module'});
   const body = $('programs').tBodies[0];
+  const choice = $('take-choice');
   let busy = null;
   let count = 0;  // takes since the page started or was cleared
-  // The take being heard: its programs on their own (ok or damaged), and the
-  // marks of the waveform (each program's span, each place in doubt).
-  let heard = {ok: 0, damaged: 0};
-  let marks = {spans: [], lines: []};
-  let rate = 0;
+  // Each take as the waveform shows it: {name, frames, rate, spans, lines,
+  // summary, at, detail}, in the order heard (the decoder's numbers of takes).
+  let views = [];
+  let current = null;  // the take being heard
+  let onFed = null;  // what a take's frames heard calls: (frames, ms)
 
-  // Takes in the copies heard and the rows that changed since the last look.
-  function update(fresh) {
-    for (let k = 0; k < fresh; ++k) {
-      const c = JSON.parse(wasm.UTF8ToString(wasm._tt_fresh_json(k)));
-      ++heard[c.status];
+  // The worker's answers, in order: each waits for the next of its type.
+  const arrived = [];
+  const waiting = [];
+  function expect(type) {
+    const k = arrived.findIndex((m) => m.type === type);
+    if (k >= 0) return Promise.resolve(arrived.splice(k, 1)[0]);
+    return new Promise((resolve) => waiting.push({type, resolve}));
+  }
+  let fail = (message) => say(`The decoder stopped: ${message}`, 'error', 'recording');
+  worker.onmessage = (e) => {
+    const m = e.data;
+    if (m.type === 'rows') { update(m); return; }
+    if (m.type === 'fed') { if (onFed) onFed(m.frames, m.ms); return; }
+    if (m.type === 'failed') fail(m.message);
+    const k = waiting.findIndex((w) => w.type === m.type);
+    if (k >= 0) waiting.splice(k, 1)[0].resolve(m);
+    else arrived.push(m);
+  };
+  worker.onerror = (e) => { e.preventDefault(); fail(e.message || 'its thread could not start'); };
+
+  // Takes in the copies heard and the rows that changed.
+  function update({fresh, rows}) {
+    for (const json of fresh) {
+      const c = JSON.parse(json);
+      if (!current) continue;
       const name = visible(Array.from(c.name, (ch) => ch.charCodeAt(0))).trim();
-      marks.spans.push({from: c.offset * rate, to: c.end * rate, colour: c.status === 'ok' ? '#2e7d46' : '#b03030', what: name});
-      for (const problem of c.problems) marks.lines.push(problem.at * rate);
+      current.spans.push({from: c.offset * current.rate, to: c.end * current.rate, colour: c.status === 'ok' ? '#2e7d46' : '#b03030', what: name, row: c.row});
+      for (const problem of c.problems) current.lines.push(problem.at * current.rate);
     }
-    if (fresh === 0) return;
-    const rows = wasm._tt_rows();
-    for (let k = 0; k < rows; ++k) {
-      if (!wasm._tt_row_changed(k)) continue;
-      const p = JSON.parse(wasm.UTF8ToString(wasm._tt_row_json(k)));
-      const at = wasm._tt_row_image(k);
-      const tr = rowElement(p, wasm.HEAPU8.subarray(at, at + wasm._tt_row_image_size(k)));
+    for (const {k, json, image} of rows) {
+      const p = JSON.parse(json);
+      const tr = rowElement(p, image, () => showRow(p, k));
       const old = body.children[k];
       if (old) {
         for (const a of old.querySelectorAll('a[href^="blob:"]')) URL.revokeObjectURL(a.href);
@@ -112,141 +144,190 @@ export function createTakes(wasm, wave) {
         body.append(tr);
       }
     }
-    wasm._tt_seen();
   }
 
-  // Starts the take `name`; false when the decoder does not hear `rate`.
-  function begin(name, takeRate, channels, kind) {
-    const bytes = new TextEncoder().encode(name);
-    wasm.HEAPU8.set(bytes, wasm._tt_take_name(bytes.length));
-    if (wasm._tt_decode_start(takeRate, channels) !== 0) return false;
-    busy = kind;
-    ++count;
-    rate = takeRate;
-    heard = {ok: 0, damaged: 0};
-    marks = {spans: [], lines: []};
+  // Shows take `k` in the waveform, whole or over `span` ([from, to] in frames).
+  function showTake(k, span = null) {
+    const v = views[k];
+    if (!v) return;
+    $('recording-figure').hidden = false;
+    choice.value = String(k);
+    wave.show(v.frames, v.at, v.rate, v.spans, v.lines, {summary: v.summary, detail: v.detail});
+    if (span) wave.view(span[0], span[1]);
+  }
+
+  // Shows the take of row `k`'s first copy (the row `p`), around the copy.
+  function showRow(p, k) {
+    const v = views[p.take];
+    if (!v) return;
+    const span = v.spans.find((s) => s.row === k) || {from: p.offset * v.rate, to: (p.offset + 1) * v.rate};
+    const margin = (span.to - span.from) / 20;
+    showTake(p.take, [span.from - margin, span.to + margin]);
+  }
+  choice.addEventListener('change', () => showTake(Number(choice.value)));
+
+  // Starts the take `name`; a promise of false when the decoder does not hear `rate`.
+  async function begin(name, rate, channels, kind) {
+    worker.postMessage({op: 'begin', name, rate, channels});
+    if (!(await expect('begun')).ok) return false;
+    started(name, rate, kind);
     return true;
   }
 
-  // Hears `frames` frames of float samples, the take's channels interleaved.
-  function feedFloats(samples, frames) {
-    const at = wasm._tt_samples(frames) >> 2;  // first: making the buffer may move the memory's views
-    wasm.HEAPF32.set(samples, at);
-    update(wasm._tt_feed(frames));
+  // A take the decoder began: counted, its waveform's marks anew.
+  function started(name, rate, kind) {
+    busy = kind;
+    ++count;
+    current = {name, frames: 0, rate, spans: [], lines: [], summary: null, at: null, detail: null};
   }
 
-  // Hears `frames` frames of 16-bit samples, given as their bytes.
+  // Hears `frames` frames of 16-bit samples, given as their bytes (copied).
   function feedPcm16(bytes, frames) {
-    const at = wasm._tt_samples_pcm16(frames);
-    wasm.HEAPU8.set(bytes, at);
-    update(wasm._tt_feed_pcm16(frames));
+    worker.postMessage({op: 'pcm16', bytes: bytes.slice().buffer, frames});
   }
 
-  // The take has ended: the block being read is finished as it stands.
-  function finish() {
-    update(wasm._tt_decode_finish());
+  // The take has ended: the block being read is finished as it stands. A
+  // promise of its tally.
+  async function finish() {
+    worker.postMessage({op: 'finish'});
+    const {tally, summary} = await expect('finished');
+    current.summary = summary;
+    views.push(current);
+    const option = document.createElement('option');
+    option.value = String(views.length - 1);
+    option.textContent = `${views.length}: ${current.name}`;
+    choice.append(option);
+    current = null;
     busy = null;
+    return tallyText(tally);
   }
 
-  // What the take heard, for a message: "3 programs heard, 1 damaged", and
-  // the table's programs when other takes were heard before.
-  function tally() {
-    const n = heard.ok + heard.damaged;
-    let text = `${n} program${n === 1 ? '' : 's'} heard${heard.damaged ? `, ${heard.damaged} damaged` : n ? ', all ok' : ''}`;
+  // What the take heard, for a message: "2 programs heard, 1 damaged" (its
+  // copies merged, as the command line counts them), and the table's programs
+  // when other takes were heard before.
+  function tallyText({programs: n, damaged: bad}) {
+    let text = `${n} program${n === 1 ? '' : 's'} heard${bad ? `, ${bad} damaged` : n ? ', all ok' : ''}`;
     const rows = body.children.length;
-    if (count > 1) {
-      const damaged = body.querySelectorAll('tr[data-status="damaged"]').length;
-      text += `; merged with the takes before: ${rows} program${rows === 1 ? '' : 's'} in the table, ${damaged ? `${damaged} damaged` : 'all ok'}`;
-    }
-    return {text, damaged: heard.damaged > 0 || body.querySelector('tr[data-status="damaged"]') !== null, n};
+    const damaged = body.querySelectorAll('tr[data-status="damaged"]').length;
+    if (count > 1) text += `; merged with the takes before: ${rows} program${rows === 1 ? '' : 's'} in the table, ${damaged ? `${damaged} damaged` : 'all ok'}`;
+    return {text, damaged: bad > 0 || damaged > 0, n};
   }
 
-  // Shows the take just heard, `frames` at `rate`, in the waveform, with the
-  // marks of its programs.
-  function showWave(frames, {at = null, detail = null} = {}) {
-    const runs = wasm._tt_summary_runs();
-    const low = wasm._tt_summary_low() >> 2, high = wasm._tt_summary_high() >> 2;
-    const summary = {lo: wasm.HEAPF32.slice(low, low + runs), hi: wasm.HEAPF32.slice(high, high + runs)};
-    $('recording-figure').hidden = false;
-    wave.show(frames, at, rate, marks.spans, marks.lines, {summary, detail});
+  // Keeps what the take just finished gives the waveform: `frames` frames,
+  // read through `at` or `detail`; shows it.
+  function keepWave(frames, {at = null, detail = null} = {}) {
+    const v = views[views.length - 1];
+    Object.assign(v, {frames, at, detail});
+    showTake(views.length - 1);
   }
 
-  // Hears the recording `file` as a take.
-  async function hearFile(file) {
-    if (busy === 'file') return;
-    if (busy === 'listen') { say('Stop listening first: the decoder hears one recording at a time.', 'warning'); return; }
-    say(`Reading ${file.name}…`);
-    const started = performance.now();
-    const source = await openRecording(file);
-    if (!source || source.frames === 0) {
-      say(`${file.name} is not a recording this browser can read (WAV, FLAC, Ogg or MP3 are).`, 'error');
-      return;
-    }
-    const {channels, frames} = source;
-    if (!begin(file.name, source.rate, channels, 'file')) {
-      say(`${file.name} has ${source.rate} samples per second; the decoder hears 11,025 to 192,000.`, 'error');
-      return;
-    }
+  // Hears the recording `file` as a take; false when it stopped the files after it.
+  async function hearFile(file, more) {
+    const where = more ? ` (then ${more} more)` : '';
+    say(`Reading ${file.name}…${where}`, 'info', 'recording');
+    const started_ = performance.now();
     const bar = $('decode-progress');
-    bar.hidden = false;
-    bar.value = 0;
-    say(`Hearing ${file.name}…`);
-    let hearing = 0;  // milliseconds spent hearing, apart from reading and pauses
-    let slice = performance.now();
-    let done = 0;
-    let failure = null;
-    try {
-      for await (const chunk of source.chunks(BLOCK)) {
-        const n = Math.min(chunk.count, frames - done);
-        if (n <= 0) break;
-        const t = performance.now();
-        if (chunk.pcm16) {
-          feedPcm16(chunk.pcm16.subarray(0, n * 2 * channels), n);
-        } else {
-          const at = wasm._tt_samples(n) >> 2;
-          chunk.fill(wasm.HEAPF32, at);
-          update(wasm._tt_feed(n));
-        }
-        hearing += performance.now() - t;
-        done += n;
-        if (performance.now() - slice > 50) {
-          bar.value = done / frames;
-          await pause();
-          slice = performance.now();
-        }
+    let frames = 0;
+    onFed = (done) => { bar.value = frames ? done / frames : 0; };
+    // A WAV file is read by the worker itself; the page reads it again for the waveform.
+    worker.postMessage({op: 'file', file});
+    const opened = await expect('file');
+    let failure = null, hearing = 0, source = null;
+    if (opened.wav) {
+      if (!opened.ok) {
+        say(`${file.name} has ${opened.rate} samples per second; the decoder hears 11,025 to 192,000.`, 'error', 'recording');
+        return true;
       }
-      if (done < frames) throw new Error(`${frames - done} of its ${frames} frames are missing`);
-    } catch (e) {
-      failure = e;
+      started(file.name, opened.rate, 'file');
+      frames = opened.frames;
+      bar.hidden = false;
+      bar.value = 0;
+      say(`Hearing ${file.name}…${where}`, 'info', 'recording');
+      source = await openWav(file);
+      const heard = await expect('heard');
+      failure = heard.failure;
+      hearing = heard.hearMs;
+    } else {
+      source = await openAudio(file);
+      if (!source || source.frames === 0) {
+        say(`${file.name} is not a recording this browser can read (WAV, FLAC, Ogg or MP3 are).`, 'error', 'recording');
+        return true;
+      }
+      if (!(await begin(file.name, source.rate, source.channels, 'file'))) {
+        say(`${file.name} has ${source.rate} samples per second; the decoder hears 11,025 to 192,000.`, 'error', 'recording');
+        return true;
+      }
+      frames = source.frames;
+      bar.hidden = false;
+      bar.value = 0;
+      say(`Hearing ${file.name}…${where}`, 'info', 'recording');
+      let sent = 0;
+      const t = performance.now();
+      for await (const chunk of source.chunks(BLOCK)) {
+        const samples = new Float32Array(chunk.count * source.channels);
+        chunk.fill(samples, 0);
+        worker.postMessage({op: 'floats', samples, frames: chunk.count}, [samples.buffer]);
+        sent += chunk.count;
+      }
+      let fed = 0;
+      await new Promise((resolve) => {
+        onFed = (n) => { fed += n; bar.value = fed / frames; if (fed >= sent) resolve(); };
+        if (sent === 0) resolve();
+      });
+      hearing = performance.now() - t;
     }
+    onFed = null;
     // A take read short keeps what was heard of it, the block being read cut off.
-    finish();
+    const {text, damaged, n} = await finish();
     bar.hidden = true;
+    keepWave(opened.wav ? opened.frames : source.frames, {at: source?.at || null, detail: source?.detail || null});
     if (failure) {
-      say(`${file.name} could not be read to its end: ${failure.message}`, 'error');
-      return;
+      say(`${file.name} could not be read to its end: ${failure}`, 'error', 'recording');
+      return true;
     }
-    document.body.dataset.decodeMs = (performance.now() - started).toFixed(1);
+    document.body.dataset.decodeMs = (performance.now() - started_).toFixed(1);
     document.body.dataset.hearMs = hearing.toFixed(1);
-    const {text, damaged, n} = tally();
-    if (n === 0) say(`No program heard in ${file.name}.`, 'warning');
-    else say(`${file.name}: ${text}.`, damaged ? 'warning' : 'info');
-    showWave(frames, {at: source.at || null, detail: source.detail});
+    if (n === 0) say(`No program heard in ${file.name}.`, 'warning', 'recording');
+    else say(`${file.name}: ${text}.`, damaged ? 'warning' : 'info', 'recording');
+    return true;
+  }
+
+  // Hears the recording files `files` in turn, each a take.
+  async function hearFiles(files) {
+    if (busy === 'file') { say('Wait until the recording is heard: the files given now are heard after it only when given again.', 'warning', 'recording'); return; }
+    if (busy === 'listen') { say('Stop listening first: the decoder hears one recording at a time.', 'warning', 'recording'); return; }
+    busy = 'file';
+    try {
+      for (let k = 0; k < files.length; ++k) await hearFile(files[k], files.length - 1 - k);
+    } finally {
+      busy = null;
+      onFed = null;
+      $('decode-progress').hidden = true;
+    }
   }
 
   // Empties the table and forgets every take.
   function clear() {
     for (const a of body.querySelectorAll('a[href^="blob:"]')) URL.revokeObjectURL(a.href);
     body.replaceChildren();
-    wasm._tt_clear();
+    worker.postMessage({op: 'clear'});
     count = 0;
+    views = [];
+    choice.replaceChildren();
     $('recording-figure').hidden = true;
     wave.show(0, null, 44100, [], []);
   }
 
-  return {
+  const takes = {
     get busy() { return busy; },
-    begin, feedFloats, feedPcm16, finish, hearFile, showWave, clear, tally,
+    set failed(f) { fail = f; },
+    begin, feedPcm16, finish, hearFiles, keepWave, clear,
+    set fed(f) { onFed = f; },
     programs: () => body.children.length,
   };
+  const failed = expect('failed').then((m) => { throw new Error(m.message); });
+  return Promise.race([expect('ready'), failed]).then((m) => {
+    document.body.dataset.simd = String(m.simd);
+    return takes;
+  });
 }

@@ -97,6 +97,12 @@ export class Wave {
     this.to = this.from + next;
     this.move(0);
   }
+  // Shows samples `from` to `to` (within the signal, at least 40 wide).
+  view(from, to) {
+    this.from = from;
+    this.to = Math.min(Math.max(1, this.length), Math.max(40, to - from)) + from;
+    this.move(0);
+  }
   // Moves the view by `fraction` of its width, within the signal.
   move(fraction) {
     const span = this.to - this.from;

@@ -52,6 +52,9 @@ std::vector<std::string> takes;
 std::string next_take;  // the name of the take about to start
 decode::Copies copies;
 std::vector<Row> rows;
+// The programs of the take being heard, its copies merged among themselves
+// alone: what the take heard, as the command line would sum up that recording.
+decode::Copies take_copies;
 // Each copy heard since the page last looked, as a JSON object of its own: the
 // program as this take alone heard it, its row and the time it ended at.
 std::vector<std::string> fresh;
@@ -99,8 +102,9 @@ void remake_row(size_t k) {
   if (!update || row.program.ok != was_ok)
     row.file = next_name(decode::file_stem(row.program.name), decode::image_suffix(row.program.ok));
   const decode::LineOf line{static_cast<int>(k) + 1, update};
-  row.json = json_with(decode::json_line(row.program, row.file, m.copies, takes, line),
-                       shown_fields(row.program));
+  row.json = json_with(
+      decode::json_line(row.program, row.file, m.copies, takes, line),
+      shown_fields(row.program) + ", \"take\": " + std::to_string(m.copies.front().recording));
   row.changed = true;
 }
 
@@ -110,6 +114,7 @@ bool keep_program(const decode::Program& p) {
   const decode::CopyAdded added =
       decode::copies_add(copies, p, decode::doubtful_bytes(p), static_cast<int>(takes.size()) - 1);
   remake_row(added.program);
+  decode::copies_add(take_copies, p, decode::doubtful_bytes(p), 0);
   char more[64];
   std::snprintf(more, sizeof more, ", \"row\": %zu, \"end\": %.3f", added.program,
                 double(decoder->frames) / decoder->rate);
@@ -189,7 +194,10 @@ EMSCRIPTEN_KEEPALIVE const int32_t* tt_sections() {
   int32_t header = 0;
   for (int k = 0; k < HEADER_BLOCK_SIZE; ++k) {
     const bool field = k >= HEADER_NAME_AT && k < HEADER_FILL_AT && k != HEADER_ZERO_AT;
-    header += byte(k < HEADER_NAME_AT ? LEAD_IN[k] : k == HEADER_ZERO_AT ? 0 : field ? image(k) : FILL);
+    header += byte(k < HEADER_NAME_AT    ? LEAD_IN[k]
+                   : k == HEADER_ZERO_AT ? 0
+                   : field               ? image(k)
+                                         : FILL);
   }
   const int length = image(HEADER_LENGTH_AT) | image(HEADER_LENGTH_AT + 1) << 8;
   int32_t data = byte(COUNTLOW(length)) + byte(COUNTHIGH(length));
@@ -227,6 +235,7 @@ EMSCRIPTEN_KEEPALIVE char* tt_take_name(int size) {
 EMSCRIPTEN_KEEPALIVE int tt_decode_start(int rate, int channels) {
   if (rate < decode::MIN_RATE || rate > decode::MAX_RATE || channels < 1) return -1;
   takes.push_back(next_take);
+  take_copies = decode::Copies();
   fresh.clear();
   summary_low.clear();
   summary_high.clear();
@@ -285,6 +294,19 @@ EMSCRIPTEN_KEEPALIVE int tt_decode_finish() {
   return static_cast<int>(fresh.size());
 }
 
+// The programs the take being heard (or heard last) holds, its copies merged,
+// and how many of them are damaged.
+EMSCRIPTEN_KEEPALIVE int tt_take_programs() {
+  return static_cast<int>(take_copies.programs.size());
+}
+
+EMSCRIPTEN_KEEPALIVE int tt_take_damaged() {
+  int damaged = 0;
+  for (const decode::Merged& m : take_copies.programs)
+    damaged += decode::merged_program(m).ok ? 0 : 1;
+  return damaged;
+}
+
 // Copy `k` of those heard since the page last looked (NUL-terminated JSON).
 EMSCRIPTEN_KEEPALIVE const char* tt_fresh_json(int k) {
   return fresh[static_cast<size_t>(k)].c_str();
@@ -323,6 +345,7 @@ EMSCRIPTEN_KEEPALIVE void tt_clear() {
   takes.clear();
   copies = decode::Copies();
   rows.clear();
+  take_copies = decode::Copies();
   names_given = {};
   fresh.clear();
   summary_low.clear();

@@ -63,6 +63,8 @@ async function listenOnce() {
   const started = Date.now();
   // The meter shows the leader's level.
   await page.waitForFunction(() => document.querySelector('[data-testid="level"]').value > 0.5, {timeout: 10000});
+  // What Listen shows meanwhile: how long it has listened.
+  assert.match(await page.$eval('[data-testid="listen-state"]', (e) => e.textContent), /^Listening: \d+:\d\d$/);
   // The first program is in the table before the second has been played.
   await page.waitForSelector('[data-testid="programs"] tbody tr', {timeout: 60000});
   const early = await page.$$eval('[data-testid="programs"] tbody tr', (trs) => trs.length);
@@ -129,6 +131,13 @@ test('the programs played into the input appear as they end, exact; Save keeps w
   for (let attempt = 0; attempt < 3 && !clean; ++attempt) {
     await listenOnce();
     await stopListening();
+    // The message counts the programs as the table holds them.
+    await page.waitForFunction(() => /^Stopped listening/.test(document.getElementById('message').textContent));
+    const shown = await tableRows(page);
+    const bad = shown.filter((r) => r.status === 'damaged').length;
+    const n = shown.length;
+    assert.equal(await page.$eval('[data-testid="message"]', (e) => e.textContent),
+      `Stopped listening: ${n} program${n === 1 ? '' : 's'} heard${bad ? `, ${bad} damaged` : n ? ', all ok' : ''}.`);
     const saved = await save(`saved-${attempt}.wav`);
     if (attempt === 0) {
       // A 16-bit mono WAV file of the samples the decoder heard, as long as the tape played.

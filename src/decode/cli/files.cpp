@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,9 @@ namespace {
 // The named temporary file being written, for a signal handler to remove.
 char temporary[4096];
 volatile sig_atomic_t temporary_set = 0;
+// The folder the run made for its images, to be removed if it stays empty.
+char made_folder[4096];
+volatile sig_atomic_t made_folder_set = 0;
 
 // Blocks the signals that end a run while a temporary file's name is noted or
 // forgotten, so that the handler sees either no name or the whole of it.
@@ -95,6 +99,24 @@ void remove_named(const std::string& temp) {
   temporary_set = 0;
 }
 
+// True when the regular file at `path` (of status `st`) holds exactly `bytes`.
+bool holds(const std::string& path, const struct stat& st, const std::vector<uint8_t>& bytes) {
+  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(bytes.size())) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::vector<uint8_t> there(bytes.size() + 1);
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, there.data() + got, there.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got == there.size()) break;
+  }
+  ::close(fd);
+  return got == bytes.size() && std::equal(bytes.begin(), bytes.end(), there.begin());
+}
+
 // True when tapetone, converting the image at `path`, would write over a
 // recording being decoded: its output is the path less its last four bytes,
 // plus ".wav".
@@ -115,21 +137,32 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string next_name(Naming& naming, const std::string& stem, const std::string& suffix) {
-  // A name of a file already there, or whose conversion would replace the
-  // recording, is taken.
+std::string next_name(Naming& naming, const std::string& stem, const std::string& suffix,
+                      const std::vector<uint8_t>* same, bool* existing) {
+  // A name of a file already there, unless it holds `same`, or whose
+  // conversion would replace the recording, is taken. The last name tried is
+  // the one given.
+  bool there = false;
   const std::string name =
       next_image_name(naming.names, stem, suffix, [&](const std::string& candidate) {
         const std::string path = in_dir(naming.dir, candidate);
         struct stat st;
-        return ::lstat(path.c_str(), &st) == 0 || replaces_recording(naming, path);
+        there = ::lstat(path.c_str(), &st) == 0;
+        if (replaces_recording(naming, path)) return true;
+        return there && !(same && holds(path, st, *same));
       });
+  if (existing) *existing = there;
   return in_dir(naming.dir, name);
 }
 
 bool write_image(Naming& naming, const std::string& stem, const std::string& suffix,
-                 const std::vector<uint8_t>& bytes, std::string& written, std::string& error) {
-  std::string path = next_name(naming, stem, suffix);
+                 const std::vector<uint8_t>& bytes, std::string& written, bool& existing,
+                 std::string& error) {
+  std::string path = next_name(naming, stem, suffix, &bytes, &existing);
+  if (existing) {
+    written = path;
+    return true;
+  }
   // The bytes go to a file without a name first; where the file system has no
   // such files, to a named temporary file.
   const std::string folder = naming.dir.empty() ? "." : naming.dir;
@@ -233,19 +266,33 @@ bool ends_in(const std::string& path, const std::string& suffix) {
 bool write_program_image(Naming& naming, Written& image, const std::string& stem,
                          const std::string& suffix, const std::vector<uint8_t>& bytes,
                          std::string& error) {
-  const bool ours = still_ours(image);
+  const bool ours = !image.existing && still_ours(image);
   // ".bin" is also the end of ".damaged.bin".
   const bool same_suffix =
       ends_in(image.path, suffix) && (suffix != ".bin" || !ends_in(image.path, ".damaged.bin"));
   if (ours && same_suffix) return replace_in_place(naming, image, bytes, error);
   std::string written;
-  if (!write_image(naming, stem, suffix, bytes, written, error)) return false;
+  bool existing = false;
+  if (!write_image(naming, stem, suffix, bytes, written, existing, error)) return false;
   if (ours) ::unlink(image.path.c_str());
-  return note_written(image, written, error);
+  if (!note_written(image, written, error)) return false;
+  image.existing = existing;
+  return true;
 }
 
 void discard_temporary() {
   if (temporary_set) ::unlink(temporary);
+}
+
+void note_made_folder(const std::string& dir) {
+  if (dir.size() >= sizeof made_folder) return;
+  std::memcpy(made_folder, dir.c_str(), dir.size() + 1);
+  made_folder_set = 1;
+}
+
+void remove_made_folder_if_empty() {
+  // rmdir removes an empty folder only.
+  if (made_folder_set) ::rmdir(made_folder);
 }
 
 }  // namespace tapetone::decode

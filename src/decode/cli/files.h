@@ -31,31 +31,42 @@ std::string in_dir(const std::string& dir, const std::string& name);
 
 // The next free name for STEM SUFFIX: STEM SUFFIX, STEM-2 SUFFIX, STEM-3 SUFFIX,
 // ..., the first after the last one given that no file has and whose
-// conversion would not replace the recording. It counts as given.
-std::string next_name(Naming& naming, const std::string& stem, const std::string& suffix);
+// conversion would not replace the recording. It counts as given. Given
+// `same`, a regular file that holds exactly those bytes is free too (it is
+// that image already), and `existing` says whether the name is such a file.
+std::string next_name(Naming& naming, const std::string& stem, const std::string& suffix,
+                      const std::vector<uint8_t>* same = nullptr, bool* existing = nullptr);
 
-// Writes `bytes` as the next free name for STEM SUFFIX. On success gives true
-// and the path in `written`; on failure false and "PATH: reason" in `error`,
-// PATH being the folder for the folder's problem and the image for the image's.
+// Writes `bytes` as the next free name for STEM SUFFIX, unless a file there
+// under one of its names already holds exactly those bytes (a run again into
+// the same folder): then that file is the image, nothing is written and
+// `existing` is set. On success gives true and the path in `written`; on
+// failure false and "PATH: reason" in `error`, PATH being the folder for the
+// folder's problem and the image for the image's.
 bool write_image(Naming& naming, const std::string& stem, const std::string& suffix,
-                 const std::vector<uint8_t>& bytes, std::string& written, std::string& error);
+                 const std::vector<uint8_t>& bytes, std::string& written, bool& existing,
+                 std::string& error);
 
 // An image as this run wrote it: its path, empty until it is written, and the
 // file it wrote there (device, inode, size and the time of its last change, as
 // a file put there by someone else, even on a reused inode, does not have).
+// `existing`: the file was there before the run, with the same bytes; the run
+// never replaces or removes it.
 struct Written {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   timespec changed = {};
+  bool existing = false;
 };
 
 // Writes `bytes` as the image of one program, the first time as write_image
 // does, later in place of the file `image` names (nothing half-written is seen
 // at any time). Under the same suffix the file keeps its name and is replaced
 // whole; under another (a damaged image become ok) the image gets the next
-// free name for STEM SUFFIX and the old file goes. Only a file this run wrote
+// free name for STEM SUFFIX and the old file goes. A new name may be a file
+// already there with the same bytes (see write_image). Only a file this run wrote
 // is ever replaced or removed: one that is gone, or was replaced by someone
 // else, is left, and the image gets a name of its own. On success `image`
 // names the new file; on failure gives false and "PATH: reason" in `error`.
@@ -66,5 +77,11 @@ bool write_program_image(Naming& naming, Written& image, const std::string& stem
 // Removes the named temporary file being written, if any; safe in a signal
 // handler.
 void discard_temporary();
+
+// Notes `dir` as the folder the run made for its images; the second removes
+// it if it holds nothing (so that a run that wrote no image leaves none
+// behind). Safe in a signal handler.
+void note_made_folder(const std::string& dir);
+void remove_made_folder_if_empty();
 
 }  // namespace tapetone::decode

@@ -23,6 +23,7 @@ void on_signal(int signal) {
     return;
   }
   discard_temporary();
+  remove_made_folder_if_empty();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }

@@ -64,17 +64,18 @@ std::string meter_text(const Meter& m, const Hearing& h, double seconds, int wid
   if (h.tone) {
     std::snprintf(number, sizeof number, " %.3fx", h.speed);
     line += number;
-    if (h.in_block) line += h.inverted ? " inverted" : " normal";
+    if (h.polarity) line += h.inverted ? " inverted" : " normal";
     if (h.named) {
       std::string name(reinterpret_cast<const char*>(h.name), NAME_SIZE);
       while (!name.empty() && (name.back() == ' ' || name.back() == 0)) name.pop_back();
       for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-      line += " reading \"" + name + "\"";
+      // Between its header and its data block a program is not being read.
+      line += (h.data_leader ? " leader of \"" : " reading \"") + name + "\"";
     } else {
       line += h.in_block ? " reading" : " leader";
     }
-    if (h.percent >= 0) line += " " + std::to_string(h.percent) + "%";
+    if (h.percent >= 0 && !h.data_leader) line += " " + std::to_string(h.percent) + "%";
   }
   if (width > 0 && static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
   return line;

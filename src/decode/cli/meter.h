@@ -1,8 +1,11 @@
 // The live line on standard error while the sound card is heard: the time,
 // the level as a bar with the peak held on it (and that peak in dB), CLIPPING
-// when the input reaches full scale, the speed and polarity once a leader is
-// heard, and what is being read:
+// when the input reaches full scale, the speed once a leader is heard and the
+// polarity once a block is (kept through the data block's leader), and what
+// is being read:
 //   00:12:31 [#######|  ] -3 dB 1.012x normal reading "GAME" 41%
+// or, between a program's header and its data block:
+//   00:12:33 [######|   ] -3 dB 1.012x normal leader of "GAME"
 #pragma once
 
 #include <cstdint>

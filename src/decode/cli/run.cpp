@@ -136,12 +136,27 @@ int64_t hear_in_turn(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
 // yet is made first (itself, not the folders above it).
 void check_folder(const std::string& dir, bool make) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && make && ::mkdir(dir.c_str(), 0777) != 0 &&
-      errno != EEXIST)
-    fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && make) {
+    if (::mkdir(dir.c_str(), 0777) == 0)
+      note_made_folder(dir);
+    else if (errno != EEXIST)
+      fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
+  }
   if (::stat(dir.c_str(), &st) != 0)
     fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
   if (!S_ISDIR(st.st_mode)) fail(shown(dir) + ": " + std::strerror(ENOTDIR), EXIT_FAILURE_IO);
+}
+
+// `error`, a failure to write an image, with the way out when no folder was
+// given and the one the images go to (the recording's, or the current one)
+// refuses them.
+std::string with_folder_hint(const Run& run, const std::string& error) {
+  if (run.options.dir_given) return error;
+  for (const int refused : {EACCES, EPERM, EROFS}) {
+    if (error.ends_with(std::string(": ") + std::strerror(refused)))
+      return error + " (-d DIR writes the images to another folder)";
+  }
+  return error;
 }
 
 // Writes `text` to standard output at once, unless a write failed before;
@@ -154,7 +169,8 @@ void output(Output& out, const std::string& text) {
 }
 
 // Prints the lines of program number `k` of the run's copies as it now
-// stands, an update when it was shown before (another copy joined it), and
+// stands, an update when it was shown before (another copy joined it; in the
+// table only when that changed its verdict or damage), and
 // writes its image (or, listing, only names it) when it is new or `changed`.
 // False when its image cannot be written: `run.error` says why, and the
 // decoding stops.
@@ -173,8 +189,16 @@ bool show(Run& run, size_t k, bool changed) {
              !write_program_image(run.naming, last.image, stem, suffix, p.image, run.error)) {
     return false;
   }
+  // The table shows a program again only when a copy changed its verdict or
+  // its damage (the bytes in doubt, and with them the bytes of the image);
+  // JSON has an object for every copy.
+  std::string damage;
+  for (const Problem& problem : p.problems) damage += problem_text(p, problem) + "\n";
+  const bool news = !update || p.ok != last.ok || damage != last.damage;
   last.ok = p.ok;
-  const LineOf line{static_cast<int>(k) + 1, update};
+  last.damage = damage;
+  if (!o.json && !news) return true;
+  const LineOf line{static_cast<int>(k) + 1, update, last.image.existing};
   // The bar comes off the terminal for the line, and back with the next frames.
   progress_clear(run.bar);
   output(run.out, o.json ? json_line(p, last.image.path, m.copies, run.recordings, line)
@@ -244,7 +268,7 @@ int64_t run_hear(Run& run, const std::string& name, Frames& frames) {
   stop_reader(ahead, reader);
   progress_clear(bar);
   decoder_finish(decoder);
-  if (!run.error.empty()) fail(run.error, EXIT_FAILURE_IO);
+  if (!run.error.empty()) fail(with_folder_hint(run, run.error), EXIT_FAILURE_IO);
   return heard;
 }
 

@@ -70,6 +70,7 @@ struct Output {
 struct Shown {
   Written image;  // its image (listing: only the name it would get)
   bool ok = false;
+  std::string damage;  // its problems as the table last showed them
 };
 
 struct Run {

@@ -174,6 +174,11 @@ SNDFILE* source_open(Source& s, const std::string& path, SF_INFO& info, std::str
     return nullptr;
   }
   SNDFILE* file = nullptr;
+  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::close(s.fd);
+    error = "empty file: no sound in it";
+    return nullptr;
+  }
   if (S_ISREG(st.st_mode)) {
     s.regular = true;
     s.dev = st.st_dev;
@@ -195,7 +200,14 @@ SNDFILE* source_open(Source& s, const std::string& path, SF_INFO& info, std::str
   s.opening = false;
   // A multiple of every frame's size: channels times 1, 2, 3, 4 or 8 bytes.
   s.unit = 24 * static_cast<sf_count_t>(std::max(1, info.channels));
-  if (file == nullptr) error = s.error ? std::strerror(s.error) : sf_strerror(nullptr);
+  if (file == nullptr) {
+    if (s.error != 0)
+      error = std::strerror(s.error);
+    else if (s.ended && s.size == 0)
+      error = "empty: nothing came in (did the program writing into the pipe start?)";
+    else
+      error = sf_strerror(nullptr);
+  }
   return file;
 }
 

@@ -44,6 +44,7 @@ void usage_fail(const std::string& message) {
 void fail(const std::string& message, int status) {
   std::fflush(stdout);
   discard_temporary();
+  remove_made_folder_if_empty();
   std::fprintf(err_out, "tapetone-decode: %s\n", message.c_str());
   std::exit(status);
 }

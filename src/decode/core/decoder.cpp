@@ -495,13 +495,16 @@ Hearing decoder_hearing(const Decoder& d) {
   const double nominal = 2.0 * LONG_HALF * d.rate / SAMPLE_RATE;
   h.speed = period > 0 ? nominal / period : 1.0;
   h.in_block = r.state == ReaderState::block;
-  h.inverted = h.in_block && r.inverted;
   // A header waiting for its data block names the program; so does the header
   // being read, once its name is in.
   const HeardBlock& block = *r.heard;
   const HeardBlock* header = assembly.have_header ? assembly.header.get() : nullptr;
   const bool reading_header = reader_in_header(r);
   if (reading_header) header = &block;
+  // Between a header and its data block the reader keeps the header's polarity.
+  h.data_leader = !h.in_block && header != nullptr && !reading_header;
+  h.polarity = h.in_block || h.data_leader;
+  h.inverted = h.polarity && r.inverted;
   if (header != nullptr && header->size >= HEADER_NAME_AT + NAME_SIZE) {
     h.named = true;
     std::copy(header->bytes + HEADER_NAME_AT, header->bytes + HEADER_NAME_AT + NAME_SIZE, h.name);

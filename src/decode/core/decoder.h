@@ -146,11 +146,14 @@ void decoder_finish(Decoder& decoder);
 
 // What the decoder hears at the moment, for a live display.
 struct Hearing {
-  bool tone = false;      // a leader or a block is being heard
-  double speed = 1;       // its tape speed relative to nominal
-  bool inverted = false;  // a block's polarity is turned over (known once a block began)
-  bool in_block = false;  // a block's bits are being read
-  bool named = false;     // the program's name is known
+  bool tone = false;         // a leader or a block is being heard
+  double speed = 1;          // its tape speed relative to nominal
+  bool polarity = false;     // the polarity is known: in a block, and in the leader
+                             // of a data block after its header (the header's)
+  bool inverted = false;     // and it is turned over
+  bool in_block = false;     // a block's bits are being read
+  bool data_leader = false;  // the leader of a data block whose header was heard
+  bool named = false;        // the program's name is known
   uint8_t name[NAME_SIZE] = {};
   int percent = -1;  // of the program's bytes read so far, -1 while not known
 };

@@ -98,22 +98,31 @@ std::string json_path(const std::string& field, const std::string& path) {
   return out + "\"";
 }
 
-// The bytes a problem puts in doubt, for the table: "header bytes 5 to 15",
-// "payload bytes 117 to 4000, addresses 8075-8FA0" (each to one past the last),
-// or both where the range spans the two parts of the image.
+// The bytes a problem puts in doubt, for the table, first and last both
+// included: "header bytes 5-14", "payload bytes 117-3999, addresses
+// 8075-8F9F", "payload byte 7, address 8007", or both parts where the range
+// spans the two parts of the image.
 std::string doubt_place(const Program& p, const Problem& problem) {
   char text[128];
   std::string out;
   if (problem.from < IMAGE_PAYLOAD_AT) {
-    std::snprintf(text, sizeof text, "header bytes %d to %d", problem.from,
-                  std::min(problem.to, IMAGE_PAYLOAD_AT));
+    const int last = std::min(problem.to, IMAGE_PAYLOAD_AT) - 1;
+    if (last == problem.from)
+      std::snprintf(text, sizeof text, "header byte %d", last);
+    else
+      std::snprintf(text, sizeof text, "header bytes %d-%d", problem.from, last);
     out = text;
   }
   if (problem.to > IMAGE_PAYLOAD_AT) {
     const int from = std::max(problem.from, IMAGE_PAYLOAD_AT) - IMAGE_PAYLOAD_AT;
-    const int to = problem.to - IMAGE_PAYLOAD_AT;
-    std::snprintf(text, sizeof text, "payload bytes %d to %d, addresses %04X-%04X", from, to,
-                  static_cast<unsigned>(p.start + from), static_cast<unsigned>(p.start + to));
+    const int last = problem.to - 1 - IMAGE_PAYLOAD_AT;
+    const unsigned first_address = static_cast<unsigned>(p.start + from) & 0xFFFF;
+    const unsigned last_address = static_cast<unsigned>(p.start + last) & 0xFFFF;
+    if (last == from)
+      std::snprintf(text, sizeof text, "payload byte %d, address %04X", from, first_address);
+    else
+      std::snprintf(text, sizeof text, "payload bytes %d-%d, addresses %04X-%04X", from, last,
+                    first_address, last_address);
     out += (out.empty() ? "" : ", ") + std::string(text);
   }
   return out;
@@ -195,7 +204,9 @@ std::string table_lines(const Program& p, const std::string& file,
   std::snprintf(line, sizeof line, "  %s  \"%s\"  %04X  %04X  %-7s  ",
                 clock_text(p.offset, 1).c_str(), name.c_str(), static_cast<unsigned>(p.start),
                 static_cast<unsigned>(p.length), p.ok ? "ok" : "damaged");
-  std::string out = line + shown(file) + (shown_as.update ? "  (update)\n" : "\n");
+  const char* const marks[2][2] = {{"\n", "  (already there)\n"},
+                                   {"  (update)\n", "  (update, already there)\n"}};
+  std::string out = line + shown(file) + marks[shown_as.update][shown_as.existing];
   if (!copies.empty() && (copies.size() > 1 || recordings.size() > 1)) {
     const CopyPlace& first = copies[0];
     const std::string& path = recordings.at(static_cast<size_t>(first.recording));

@@ -23,16 +23,20 @@ std::string shown(const std::string& bytes);
 std::string summary_line(int programs, int damaged);
 
 // A problem as the table shows it: what, when and the bytes in doubt, as in
-// "cycle out of tolerance at 00:00:12.341: payload bytes 117 to 4000, addresses 8075-8FA0".
+// "cycle out of tolerance at 00:00:12.341: payload bytes 117-3999, addresses 8075-8F9F"
+// (the first and the last byte in doubt).
 std::string problem_text(const Program& program, const Problem& problem);
 
 // Which program a line is about, in a run that prints each program as soon as
 // it is heard and again whenever a later copy changes it: its number in the
 // run (from 1, the same on every line about it; 0 leaves it out), and whether
-// the line is such an update.
+// the line is such an update; and whether its image is a file that was there
+// before the run with the same bytes (a run again into the same folder), so
+// that no file was written.
 struct LineOf {
   int number = 0;
   bool update = false;
+  bool existing = false;
 };
 
 // A damaged program's part of the recording to play again, for the table:
@@ -41,7 +45,8 @@ std::string replay_text(const Program& program);
 
 // The table's lines for a program written as `file`: time, name (control and
 // non-ASCII bytes as '?'), start address, length, verdict, file (as shown),
-// "(update)" after it for an update; then, where it has several copies or the
+// "(update)" after it for an update, "(already there)" for an image that was
+// there already (see LineOf); then, where it has several copies or the
 // run several `recordings`, a line with the number of copies and where the
 // first was heard; then each problem on a line of its own, and for a damaged
 // program the part to play again. Every line ends with '\n'.

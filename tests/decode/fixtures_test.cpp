@@ -1,0 +1,141 @@
+// Recordings on which the decoder once broke its promise or was too careful
+// (fixtures/verdicts/, each with the images recorded on it, and the fuzzer's
+// inputs in fixtures/fuzz/; their READMEs say how each was made). Each states
+// the promise: no program ok with a wrong byte, none damaged with a wrong byte
+// outside a range its problems name. Those that the decoder does not keep yet
+// are DISABLED_, named for the class of cases they belong to (see
+// docs/verdict-findings.md), for the mend of that class to enable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recording.h"
+#include "signal/tape_format.h"
+#include "verdict.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace tapetone::test {
+namespace {
+
+const std::string FIXTURES = TAPETONE_FIXTURES_DIR;
+
+// The images recorded in a fixture's folder, as the decoder should write them.
+std::vector<Bytes> images_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".bin") names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<Bytes> images;
+  for (const std::string& name : names) images.push_back(read_file(name));
+  return images;
+}
+
+std::string recording_of(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().stem() == "recording") return entry.path().string();
+  return "";
+}
+
+// The image recorded whose name, address and length the program's header gives.
+const Bytes* image_for(const decode::Program& p, const std::vector<Bytes>& images) {
+  for (const Bytes& image : images)
+    if (p.image.size() >= size_t(HEADER_FILL_AT) &&
+        std::equal(image.begin() + HEADER_NAME_AT, image.begin() + HEADER_FILL_AT,
+                   p.image.begin() + HEADER_NAME_AT))
+      return &image;
+  return nullptr;
+}
+
+struct Heard {
+  std::string broken;  // every promise broken, one a line
+  int ok = 0;
+  int damaged = 0;
+  int damaged_exact = 0;  // damaged, though every byte is the tape's
+};
+
+// Hears the recording of fixtures/verdicts/NAME and checks the promise on
+// every program heard.
+Heard hear_fixture(const std::string& name) {
+  const std::string folder = FIXTURES + "/verdicts/" + name;
+  const std::vector<Bytes> images = images_of(folder);
+  const Sound sound = read_sound(recording_of(folder));
+  EXPECT_EQ(sound.channels, 1);
+  Heard heard;
+  for (const decode::Program& p : hear_samples(sound.samples, sound.rate)) {
+    const Bytes* image = image_for(p, images);
+    const std::string at = name + " at " + std::to_string(p.offset) + " s: ";
+    if (image == nullptr) {
+      if (p.ok) heard.broken += at + "ok, and no image recorded has its header\n";
+      continue;
+    }
+    (p.ok ? heard.ok : heard.damaged) += 1;
+    if (!p.ok && p.image == *image) ++heard.damaged_exact;
+    const std::string wrong = broken_promise(p, *image);
+    // The first bytes of what broke say enough; every byte of a shifted block would not.
+    if (!wrong.empty()) heard.broken += at + wrong.substr(0, 400) + "\n";
+  }
+  return heard;
+}
+
+void expect_promise_kept(const std::vector<std::string>& names) {
+  for (const std::string& name : names) EXPECT_EQ(hear_fixture(name).broken, "") << name;
+}
+
+// The fuzzer's input fixtures/fuzz/NAME through its own check, which aborts
+// on a broken promise: run as a test of its own, that fails the test.
+void fuzz_input(const std::string& name) {
+  const Bytes input = read_file(FIXTURES + "/fuzz/" + name);
+  ASSERT_GE(input.size(), 2u);
+  ASSERT_TRUE(input[1] & 4) << "an input of the fuzzer's damage mode";
+  EXPECT_EQ(LLVMFuzzerTestOneInput(input.data(), input.size()), 0);
+}
+
+// Too careful, but within the promise: Ogg Vorbis at quality 3, four cycles
+// out of tolerance naming 834 bytes, every byte exact.
+TEST(Fixtures, OggVorbisKeepsThePromise) {
+  const Heard heard = hear_fixture("ogg-q3");
+  EXPECT_EQ(heard.broken, "");
+  EXPECT_EQ(heard.ok + heard.damaged, 3);
+}
+
+// As many ok as the bits prove: every program on it, each exact.
+TEST(Fixtures, DISABLED_TooCarefulOggVorbisLongTails) {
+  const Heard heard = hear_fixture("ogg-q3");
+  EXPECT_EQ(heard.broken, "");
+  EXPECT_EQ(heard.ok, 3);
+}
+
+// Wow and noise meet a dropout: a bit gained inside a run of 0xAA, every bit
+// after it shifted by one, the block's true last bit left unread.
+TEST(Fixtures, DISABLED_BitGainedWhereADropoutMeetsWow) {
+  expect_promise_kept({"noise-wow-dropout"});
+}
+
+// MP3 at 96 kbit/s meets a dropout: two bits turned over 14 bits apart; two
+// neighbouring bits swapped.
+TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsWhereACodecMeetsADropout) {
+  expect_promise_kept({"mp3-dropout-1", "mp3-dropout-2"});
+}
+
+// A deep dropout early in a long data block, then quiet; and two dips to 0.05
+// of the level near the end of a short one: what was read from the block's
+// end, outside the range named, is not the tape's.
+TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapes) {
+  expect_promise_kept({"dropout-then-quiet"});
+  fuzz_input("decode-two-dips-near-the-end");
+}
+
+TEST(Fixtures, DISABLED_FuzzHeaderNameByteOutsideEveryRange) {
+  fuzz_input("decode-header-name-byte-unnamed");
+}
+
+TEST(Fixtures, DISABLED_FuzzPayloadWrongBetweenTwoRanges) {
+  fuzz_input("decode-payload-between-ranges");
+}
+
+}  // namespace
+}  // namespace tapetone::test

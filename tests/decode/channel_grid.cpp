@@ -1,7 +1,8 @@
 // The hearing grid: tapes made by the real tapetone laid through the tape
 // channel of every family at every strength, many seeds each, heard by the
 // decoder's core. For each family and strength it reports the programs on the
-// tapes: those heard ok and exact, those heard only damaged, those missing; and
+// tapes: those heard ok and exact, those heard only damaged (and of them those
+// whose every byte is exact: too careful), those missing; and
 // the programs heard (pieces of one included) ok with wrong bytes, or damaged
 // with a wrong byte outside their named ranges, and each of those with its seed. Run by hand
 // (tests/decode/channel_grid.sh):
@@ -66,17 +67,18 @@ std::vector<Tape> make_tapes() {
 }
 
 struct Tally {
-  int programs = 0, ok = 0, damaged = 0, missing = 0, wrong_ok = 0, outside = 0;
+  int programs = 0, ok = 0, damaged = 0, exact = 0, missing = 0, wrong_ok = 0, outside = 0;
 
   void add(const Tally& t) {
-    programs += t.programs, ok += t.ok, damaged += t.damaged, missing += t.missing;
+    programs += t.programs, ok += t.ok, damaged += t.damaged, exact += t.exact;
+    missing += t.missing;
     wrong_ok += t.wrong_ok, outside += t.outside;
   }
 };
 
 void print_row(const char* family, const std::string& strength, const Tally& t) {
-  std::printf("%-12s %-12s %8d %6d %8d %8d %9d %8d\n", family, strength.c_str(), t.programs, t.ok,
-              t.damaged, t.missing, t.wrong_ok, t.outside);
+  std::printf("%-12s %-12s %8d %6d %8d %6d %8d %9d %8d\n", family, strength.c_str(), t.programs,
+              t.ok, t.damaged, t.exact, t.missing, t.wrong_ok, t.outside);
 }
 
 }  // namespace
@@ -97,8 +99,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[k], "--why")) why = std::atoi(argv[k + 1]) != 0;
   }
   const std::vector<Tape> tapes = make_tapes();
-  std::printf("%-12s %-12s %8s %6s %8s %8s %9s %8s\n", "family", "strength", "programs", "ok",
-              "damaged", "missing", "wrong-ok", "outside");
+  std::printf("%-12s %-12s %8s %6s %8s %6s %8s %9s %8s\n", "family", "strength", "programs", "ok",
+              "damaged", "exact", "missing", "wrong-ok", "outside");
   Tally all;
   std::string broken;
   const auto& families = channel_families();
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
         const Laid laid = lay_through(tape.sound, channel, unsigned(random()));
         const std::vector<decode::Program> programs = hear_samples(laid.sound.samples);
         std::vector<int> heard(tape.sources.size(), 0);
+        // Heard damaged with every byte as on the tape, in one reading at least.
+        std::vector<bool> exact(tape.sources.size(), false);
         const std::string where = std::string(family.name) + " " + family.strengths[s] + " seed " +
                                   std::to_string(seed) + " (" + describe(channel) + ")";
         bool failed = false;
@@ -140,6 +144,7 @@ int main(int argc, char** argv) {
             const std::string& what = problem.what;
             ++problems[what.substr(0, what.find_first_of("0123456789"))];
           }
+          if (!p.ok && p.image == tape.sources[size_t(match)].expected) exact[size_t(match)] = true;
           int& h = heard[size_t(match)];
           h = std::max(h, p.ok && wrong.empty() ? 2 : 1);
           if (!wrong.empty()) {
@@ -148,10 +153,11 @@ int main(int argc, char** argv) {
             broken += (p.ok ? "wrong ok: " : "wrong outside: ") + where + ": " + wrong + "\n";
           }
         }
-        for (int h : heard) {
-          t.ok += h == 2 ? 1 : 0;
-          t.damaged += h == 1 ? 1 : 0;
-          t.missing += h == 0 ? 1 : 0;
+        for (size_t k = 0; k < heard.size(); ++k) {
+          t.ok += heard[k] == 2 ? 1 : 0;
+          t.damaged += heard[k] == 1 ? 1 : 0;
+          t.exact += heard[k] == 1 && exact[k] ? 1 : 0;
+          t.missing += heard[k] == 0 ? 1 : 0;
         }
         t.programs += int(tape.sources.size());
         if ((failed || dump_all) && !dump.empty()) {

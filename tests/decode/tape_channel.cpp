@@ -75,6 +75,7 @@ void shape_halves(Edges& e, const TapeChannel& c, std::mt19937& random) {
     // Run j follows edge j: high when the first run is low and j is even.
     const bool high = (j % 2 == 0) != e.first_high;
     moved[j] += (high ? c.lopsided : -c.lopsided) * run[j];
+    if (c.short_stretch != 1 && run[j] <= SHORT_LIMIT) moved[j] += (c.short_stretch - 1) * run[j];
     if (j > 0 && run[j] <= SHORT_LIMIT && run[j - 1] > SHORT_LIMIT && run[j - 1] <= MAX_HALF) {
       moved[j] += c.smear * run[j];
       moved[j - 1] -= c.smear * run[j];
@@ -308,6 +309,7 @@ std::string describe(const TapeChannel& c) {
   };
   add(c.lopsided != 0, "lopsided %.3f", c.lopsided);
   add(c.smear != 0, "smear %.3f", c.smear);
+  add(c.short_stretch != 1, "short halves x%.3f", c.short_stretch);
   add(c.jitter != 0, "jitter %.2f%%", 100 * c.jitter);
   add(c.speed != 1 || c.drift != 0, "speed %.3f drift %+.3f", c.speed, c.drift);
   add(c.wow != 0 || c.flutter != 0, "wow %.2f%% flutter %.2f%%", 100 * c.wow, 100 * c.flutter);

@@ -3,9 +3,11 @@
 # pseudo-random payload each, made by tapetone, 16-bit at 44,100 Hz, a second
 # of silence after each) distorted with sox, one distortion a row, each row
 # decoded and its images compared with those of the clean recording. Prints
-# per row the programs ok of 8, the damaged ones, and the ok programs whose
-# image is wrong (a wrong ok: there must be none), at 44,100 Hz and, for the
-# noise and speed rows, after resampling to 11,025 Hz.
+# per row the programs ok of 8, the damaged ones and of them those whose every
+# byte is exact all the same (too careful), and the ok programs whose image is
+# wrong (a wrong ok: there must be none), at 44,100 Hz and, for the noise and
+# speed rows, after resampling to 11,025 Hz; then codecs over a dropout in each
+# data block, and the eight files joined back to back.
 # Usage: bench/decode/hearing.sh [BUILD]   (BUILD holds tapetone and tapetone-decode; default build)
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -43,19 +45,27 @@ mkdir clean.d
 rms=$(sox -V1 prog0.16.wav -n trim 0 8 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
 echo "recording $(soxi -D clean.wav) s, 8 programs; signal RMS $rms dBFS"
 
-# ROW LABEL FILE: the programs ok of 8 and the wrong oks in FILE.
+# ROW LABEL FILE: the programs ok of 8, the damaged ones (and of them those
+# with every byte exact) and the wrong oks in FILE.
 row() {
   local d=row.d
   rm -rf "$d" && mkdir "$d"
   "$build/tapetone-decode" -d "$d" "$2" >/dev/null 2>&1 || true
-  local ok=0 wrong=0 damaged=0 f
+  local ok=0 wrong=0 damaged=0 exact=0 f
   for f in "$d"/*.bin; do
     [ -e "$f" ] || continue
-    case "$f" in *.damaged.bin) damaged=$((damaged + 1)); continue ;; esac
+    case "$f" in
+      *.damaged.bin)
+        damaged=$((damaged + 1))
+        ! cmp -s "$f" "clean.d/$(basename "$f" .damaged.bin).bin" || exact=$((exact + 1))
+        continue
+        ;;
+    esac
     ok=$((ok + 1))
     cmp -s "$f" "clean.d/$(basename "$f")" || wrong=$((wrong + 1))
   done
-  printf '%s: ok %d of 8, damaged %d, wrong ok %d\n' "$1" "$ok" "$damaged" "$wrong"
+  printf '%s: ok %d of 8, damaged %d (%d exact), wrong ok %d\n' "$1" "$ok" "$damaged" "$exact" \
+    "$wrong"
 }
 # NOISE FILE SNR RATE: white noise over the whole band, SNR dB below the signal.
 noisy() {
@@ -88,3 +98,34 @@ for q in 5 4 3 2 1 0; do
   sox -V1 -R clean.wav -C "$q" o.ogg
   row "Ogg Vorbis quality $q" o.ogg
 done
+
+# A dropout in each data block: 10 ms at 0.25 (12 dB down, well above the
+# noise: every bit can be heard) or 0.05 of the level (26 dB, bits lost), 2 s
+# before the data block's end (each data block lasts 3.5 s or more), then a codec.
+for gain in 0.25 0.05; do
+  parts=()
+  for p in 0 1 2 3 4 5 6 7; do
+    at=$(awk -v d="$(soxi -D "prog$p.16.wav")" 'BEGIN { printf "%.4f", d - 1 - 2 }')
+    sox -V1 -R "prog$p.16.wav" a.wav trim 0 "$at"
+    sox -V1 -R "prog$p.16.wav" b.wav trim "$at" 0.010 vol "$gain"
+    sox -V1 -R "prog$p.16.wav" c.wav trim "$(awk -v t="$at" 'BEGIN { printf "%.4f", t + 0.010 }')"
+    sox -V1 -R a.wav b.wav c.wav "prog$p.drop.wav"
+    parts+=("prog$p.drop.wav")
+  done
+  sox -V1 -R "${parts[@]}" dropout.wav
+  row "a dropout to $gain in each data block" dropout.wav
+  for q in 4 3 2; do
+    sox -V1 -R dropout.wav -C "$q" o.ogg
+    row "Ogg Vorbis quality $q, a dropout to $gain in each data block" o.ogg
+  done
+  for kbit in 128 96 64; do
+    sox -V1 -R dropout.wav -C "$kbit" m.mp3
+    row "MP3 $kbit kbit/s, a dropout to $gain in each data block" m.mp3
+  done
+done
+# The files that tapetone wrote, joined back to back (sox a.wav b.wav ...): each
+# block's last cycle followed at once by the next file's leader.
+sox -V1 -R prog0.wav prog1.wav prog2.wav prog3.wav prog4.wav prog5.wav prog6.wav prog7.wav joined.wav
+row "8 files joined back to back" joined.wav
+sox -V1 -R joined.wav -C 3 o.ogg vol 0.7
+row "8 files joined back to back, Ogg Vorbis quality 3" o.ogg

@@ -102,39 +102,71 @@ TEST(Fixtures, OggVorbisKeepsThePromise) {
   EXPECT_EQ(heard.ok + heard.damaged, 3);
 }
 
-// As many ok as the bits prove: every program on it, each exact.
+// As many ok as the bits prove: every program on it. A codec's short halves
+// of 0.08 to 0.13 of a long cycle taken for a click's piece, a half of 0.606
+// for three merged, a pair 0.082 off its length, while each cycle lies far
+// nearer its own reading than any other.
 TEST(Fixtures, DISABLED_TooCarefulOggVorbisLongTails) {
   const Heard heard = hear_fixture("ogg-q3");
   EXPECT_EQ(heard.broken, "");
   EXPECT_EQ(heard.ok, 3);
 }
 
-// Wow and noise meet a dropout: a bit gained inside a run of 0xAA, every bit
-// after it shifted by one, the block's true last bit left unread.
-TEST(Fixtures, DISABLED_BitGainedWhereADropoutMeetsWow) {
+// Noise and wow meet a dropout: in it the noise's own halves, at 0.17 to 0.37
+// of the level, count as signal and make a cycle more (inside a run of 0xAA,
+// every bit after it shifted by one); the block's true last cycle, weak after
+// the signal stops, is not heard as tone going on.
+TEST(Fixtures, DISABLED_BitGainedWhereADropoutMeetsNoiseAndWow) {
   expect_promise_kept({"noise-wow-dropout"});
 }
 
-// MP3 at 96 kbit/s meets a dropout: two bits turned over 14 bits apart; two
-// neighbouring bits swapped.
-TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsWhereACodecMeetsADropout) {
+// Two cycles far from their like, each in its window, whose lengths together
+// are those of the bits they were read as: taken for one crossing between
+// them moved, though they are cycles of other bits (MP3 at 96 kbit/s over a
+// dropout: 0.59 and 0.92 for a long and a short swapped; 1.10 and 0.39 beside
+// a long cycle the count then told wrong), or a cycle lost or gained that a
+// later doubt's count made up for (the fuzzer's inputs, one of them an ok).
+TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsMadeUpByTheirNeighbour) {
   expect_promise_kept({"mp3-dropout-1", "mp3-dropout-2"});
 }
 
-// A deep dropout early in a long data block, then quiet; and two dips to 0.05
-// of the level near the end of a short one: what was read from the block's
-// end, outside the range named, is not the tape's.
-TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapes) {
-  expect_promise_kept({"dropout-then-quiet"});
-  fuzz_input("decode-two-dips-near-the-end");
-}
-
-TEST(Fixtures, DISABLED_FuzzHeaderNameByteOutsideEveryRange) {
+TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsMadeUpByTheirNeighbourFuzzHeader) {
   fuzz_input("decode-header-name-byte-unnamed");
 }
 
-TEST(Fixtures, DISABLED_FuzzPayloadWrongBetweenTwoRanges) {
+TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsMadeUpByTheirNeighbourFuzzOk) {
+  fuzz_input("decode-lost-bit-made-up-by-the-count");
+}
+
+// A dropout longer than DROPOUT_CYCLES taken for the signal's end, or a tail
+// that is not the last cycle: the block is read backward from there, and what
+// that reading gives, outside the range named, is not the tape's (a deep
+// dropout early in a long data block, then quiet; dips near the end of a short
+// one; the reading from the end shifted).
+TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapes) {
+  expect_promise_kept({"dropout-then-quiet"});
+}
+
+TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzTwoDips) {
+  fuzz_input("decode-two-dips-near-the-end");
+}
+
+TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzBetweenRanges) {
   fuzz_input("decode-payload-between-ranges");
+}
+
+TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzShifted) {
+  fuzz_input("decode-reading-from-the-end-shifted");
+}
+
+// A data block whose signal stops within its count bytes: called whole, the
+// payload never heard is named nowhere.
+TEST(Fixtures, DISABLED_DataBlockCutInItsCountBytes) {
+  fuzz_input("decode-data-block-cut-in-its-count-bytes");
+}
+
+TEST(Fixtures, DISABLED_DataBlockCutInItsCountBytesTwo) {
+  fuzz_input("decode-data-block-cut-in-its-count-bytes-2");
 }
 
 }  // namespace

@@ -111,6 +111,24 @@ void damage(std::vector<float>& s, const Tape& tape, const uint8_t* data, size_t
 
 }  // namespace
 
+namespace tapetone::test {
+
+// The samples the damage mode hears for the bytes after its two first, and
+// the image it holds them to: for tools that trace what the reader made of an
+// input found.
+std::vector<float> fuzz_damaged_samples(const uint8_t* data, size_t size) {
+  static const Tape tape = make_tape();
+  std::vector<float> samples = tape.samples;
+  damage(samples, tape, data, size);
+  return samples;
+}
+
+std::vector<uint8_t> fuzz_damaged_image() {
+  return make_tape().image;
+}
+
+}  // namespace tapetone::test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tapetone::decode;
   using tapetone::IMAGE_PAYLOAD_AT;
@@ -125,8 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
   if (encoded) {
     static const Tape tape = make_tape();
-    std::vector<float> samples = tape.samples;
-    damage(samples, tape, data, size);
+    std::vector<float> samples = tapetone::test::fuzz_damaged_samples(data, size);
     auto check = [&](const Program& p) {
       if (!test::broken_promise(p, tape.image).empty()) std::abort();
       return true;

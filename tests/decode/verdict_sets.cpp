@@ -18,9 +18,10 @@
 // wrong byte, or damaged with a wrong byte outside their named ranges, each
 // with its recording. Run by hand (tests/decode/verdict_sets.sh):
 //   verdict_sets [--set tuning|held-out] [--family NAME] [--seeds N] [--jobs J] [--rows 1]
-//                [--dump DIR]
+//                [--dump DIR] [--dump-exact 1]
 // (--seeds scales the seeds of every row, 1 the default; --dump writes each
-// recording that broke a promise, and its images, to DIR.)
+// recording that broke a promise, and its images, to DIR; --dump-exact 1 also
+// those with a damaged program whose every byte is exact.)
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -522,6 +523,7 @@ int main(int argc, char** argv) {
   const int scale = std::max(1, option(argc, argv, "--seeds", 1));
   const int jobs = std::max(1, option(argc, argv, "--jobs", 4));
   const bool rows = option(argc, argv, "--rows", 0) != 0;
+  const bool dump_exact = option(argc, argv, "--dump-exact", 0) != 0;
 
   const std::vector<Tape> grid = grid_tapes();
   const HeldTapes held = held_out_tapes();
@@ -566,7 +568,8 @@ int main(int argc, char** argv) {
             hear_samples(laid.sound.samples, laid.sound.rate);
         job.result = count(
             programs, tape.sources, [&](double t) { return laid.at(t); }, laid.sound.rate, where);
-        if (!job.result.broken.empty() && !dump.empty()) {
+        if ((!job.result.broken.empty() || (dump_exact && job.result.tally.exact > 0)) &&
+            !dump.empty()) {
           std::lock_guard<std::mutex> lock(dumping);
           std::string name = std::string(family.set) + "-" + family.name + "-" +
                              std::to_string(job.strength) + "-" + std::to_string(seed);

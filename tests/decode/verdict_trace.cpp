@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/assembly.h"
-#include "decode/ear.h"
-#include "decode/reader.h"
+#include "decode/core/assembly.h"
+#include "decode/core/ear.h"
+#include "decode/core/reader.h"
 #include "recording.h"
 #include "signal/tape_format.h"
 
@@ -99,10 +99,11 @@ void report(const HeardBlock& h, const Reader& r, const Traced& t) {
     std::printf("  doubt bytes %d-%d at %.4f s: %d out of tolerance, %d weak\n", d.from, d.to,
                 d.at / rate, d.cycles, d.weak);
   std::printf("  doubts kept %d (%s), first doubt bit %d, bad %d, kept halves %zu, back bits %d\n",
-              r.block.doubt_cycles, r.block.doubts_kept ? "all" : "not all",
-              r.block.first_doubt_bit, r.block.bad, r.halves.size(), r.back_bits);
-  for (int k = 0; k < std::min(r.block.doubt_cycles, DOUBT_CYCLES); ++k)
-    std::printf("    doubt at bit %d (byte %d)\n", r.block.doubt_bit[k], r.block.doubt_bit[k] / 8);
+              r.block.doubts.cycles, r.block.doubts.kept ? "all" : "not all",
+              r.block.doubts.first_bit, r.block.reading.bad, r.halves.size(), r.back_bits);
+  for (int k = 0; k < std::min(r.block.doubts.cycles, DOUBT_CYCLES); ++k)
+    std::printf("    doubt at bit %d (byte %d)\n", r.block.doubts.bit[k],
+                r.block.doubts.bit[k] / 8);
   for (const std::string& e : t.events) std::printf("  %s\n", e.c_str());
   // The halves about the block's end: lengths in long cycles, peaks in its level.
   std::printf("  about its end (%.4f s):", h.end_at / rate);
@@ -153,8 +154,8 @@ void report(const HeardBlock& h, const Reader& r, const Traced& t) {
     const bool near = centre >= 0 && std::abs(q.bit - centre) <= around;
     // The cycles the block kept in doubt, and those beside them.
     auto kept_in_doubt = [&](int bit) {
-      for (int k = 0; k < std::min(r.block.doubt_cycles, DOUBT_CYCLES); ++k)
-        if (r.block.doubt_bit[k] == bit) return true;
+      for (int k = 0; k < std::min(r.block.doubts.cycles, DOUBT_CYCLES); ++k)
+        if (r.block.doubts.bit[k] == bit) return true;
       return false;
     };
     const bool doubted = kept_in_doubt(q.bit);
@@ -237,28 +238,29 @@ int main(int argc, char** argv) {
   auto watch = [&] {
     if (r.state != ReaderState::block) return;
     const Block& b = r.block;
-    const int bits = r.heard->size * BITS_PER_BYTE + b.bit;
-    if (bits != last_bits && !b.resync) {
+    const int bits = r.heard->size * BITS_PER_BYTE + b.byte.bit;
+    if (bits != last_bits && !b.broken.off) {
       if (bits < last_bits) traced.cycles.clear();
       Taken q;
-      q.bit = bits - 1, q.at = r.last_at, q.first = b.previous_first / b.period,
-      q.second = b.previous_second / b.period;
-      q.doubts = b.doubt_cycles, q.bad = b.bad;
+      q.bit = bits - 1, q.at = r.last_at, q.first = b.reading.previous_first / b.period,
+      q.second = b.reading.previous_second / b.period;
+      q.doubts = b.doubts.cycles, q.bad = b.reading.bad;
       const size_t kept = r.halves.size();
       if (kept >= 2 && b.level > 0) {
         q.peak_first = r.halves[kept - 2].peak() / b.level;
         q.peak_second = r.halves[kept - 1].peak() / b.level;
       }
-      std::copy(std::begin(b.kind_mean), std::end(b.kind_mean), q.kind_mean);
-      std::copy(std::begin(b.kind_spread), std::end(b.kind_spread), q.kind_spread);
-      std::copy(std::begin(b.kind_count), std::end(b.kind_count), q.kind_count);
+      std::copy(std::begin(b.likes.mean), std::end(b.likes.mean), q.kind_mean);
+      std::copy(std::begin(b.likes.spread), std::end(b.likes.spread), q.kind_spread);
+      std::copy(std::begin(b.likes.count), std::end(b.likes.count), q.kind_count);
       traced.cycles.push_back(q);
       last_bits = bits;
     }
-    if (b.resync && traced.events.empty())
-      traced.events.push_back("forward reading broke off at byte " + std::to_string(b.broke_byte) +
-                              ", " + std::to_string(b.broke_at / rate) + " s");
-    if (b.doubt_cycles != last_doubts) last_doubts = b.doubt_cycles;
+    if (b.broken.off && traced.events.empty())
+      traced.events.push_back("forward reading broke off at byte " +
+                              std::to_string(b.broken.at_byte) + ", " +
+                              std::to_string(b.broken.at / rate) + " s");
+    if (b.doubts.cycles != last_doubts) last_doubts = b.doubts.cycles;
   };
   std::vector<Crossing> found(CHUNK);
   const double end = double(mono.size());

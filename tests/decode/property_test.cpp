@@ -493,9 +493,9 @@ int codec_seeds_keep_the_promise(const std::vector<int>& seeds, int* damaged = n
 
 // Codecs over the tape channel, with dropouts, noise and wow: each program ok
 // and exact, or damaged with every wrong byte inside a named range. Seeds 25
-// to 64 by default: of seeds 1 to 400, today's reader breaks the promise on 23
-// alone (DISABLED_TapeChannelThroughCodecsBrokenSeeds), left to the mend of
-// its class.
+// to 64 by default: of seeds 1 to 400, today's reader breaks the promise on six
+// (DISABLED_TapeChannelThroughCodecsBrokenSeeds), left to the mend of their
+// classes; 285 programs ok of 640 heard.
 TEST(Verdict, TapeChannelThroughCodecsOkIsExactAndDamageIsNamed) {
   const int first = env("TAPETONE_PROPERTY_FIRST", 25);
   const int seeds = env("TAPETONE_PROPERTY_SEEDS", 40);
@@ -510,11 +510,14 @@ TEST(Verdict, TapeChannelThroughCodecsOkIsExactAndDamageIsNamed) {
 }
 
 // The seeds of 1 to 400 on which today's reader breaks the promise through a
-// codec: 23 (MP3 at 64 kbit/s over the measured channel with a 2,286 Hz
-// low-pass, white noise and wow: a byte wrong between two named ranges, the
-// reading from the block's end not the tape's).
+// codec, each a byte wrong outside the ranges named (no wrong ok): 23 (MP3 at
+// 64 kbit/s over a 2,286 Hz low-pass) and 207 (MP3 at 96 kbit/s, a dropout in
+// a short data block): read from both ends, the reading from the end is not
+// the tape's; 234 (Ogg Vorbis quality 1, dropouts and noise), 237 (MP3 192)
+// and 287 (Ogg 1): by their ranges the same; 355 (MP3 128): a byte wrong
+// before the first range.
 TEST(Verdict, DISABLED_TapeChannelThroughCodecsBrokenSeeds) {
-  codec_seeds_keep_the_promise({23});
+  codec_seeds_keep_the_promise({23, 207, 234, 237, 287, 355});
 }
 
 }  // namespace

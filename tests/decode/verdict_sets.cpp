@@ -19,7 +19,7 @@
 // with its recording. Run by hand (tests/decode/verdict_sets.sh):
 //   verdict_sets [--set tuning|held-out] [--family NAME] [--seeds N] [--jobs J] [--rows 1]
 //                [--dump DIR] [--dump-exact 1]
-// (--seeds scales the seeds of every row, 1 the default; --dump writes each
+// (--seeds scales the seeds of every row, 2 the default; --dump writes each
 // recording that broke a promise, and its images, to DIR; --dump-exact 1 also
 // those with a damaged program whose every byte is exact.)
 #include <algorithm>
@@ -520,7 +520,7 @@ int main(int argc, char** argv) {
   const std::string only_set = text_option(argc, argv, "--set");
   const std::string only_family = text_option(argc, argv, "--family");
   const std::string dump = text_option(argc, argv, "--dump");
-  const int scale = std::max(1, option(argc, argv, "--seeds", 1));
+  const int scale = std::max(1, option(argc, argv, "--seeds", 2));
   const int jobs = std::max(1, option(argc, argv, "--jobs", 4));
   const bool rows = option(argc, argv, "--rows", 0) != 0;
   const bool dump_exact = option(argc, argv, "--dump-exact", 0) != 0;

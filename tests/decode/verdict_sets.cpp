@@ -248,6 +248,9 @@ struct Family {
   enum { grid, held, joined } tapes;
   int seeds;
   std::function<Laid(const Tape&, int strength, std::mt19937&, const TempDir&)> make;
+  // A grid family on the grid's tapes: its place in the grid, whose seeds it
+  // runs (the grid's own recordings); -1 for the others.
+  int grid_family = -1;
 };
 
 const std::vector<Family>& families() {
@@ -263,7 +266,8 @@ const std::vector<Family>& families() {
                      [k](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
                        const TapeChannel c = channel_families()[k].make(s, random);
                        return lay_through(tape.sound, c, unsigned(random()));
-                     }});
+                     },
+                     held ? -1 : int(k)});
       }
     }
     // The hearing table's codecs, at 0.7 of full scale.
@@ -298,6 +302,23 @@ const std::vector<Family>& families() {
                  [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
                    Laid laid = as_written(tape, random);
                    through_sox(laid, dir, "ogg", {"-C", std::to_string(s + 1)});
+                   return laid;
+                 }});
+    // Over the noise floor of a recording: white noise 30 dB under the
+    // signal, at 0.7 of full scale (-44 dBFS) and at 0.35 (-50 dBFS): a
+    // codec's quiet is no longer digital silence.
+    f.push_back({"held-out",
+                 "ogg+floor",
+                 {"q2 0.7", "q3 0.7", "q4 0.7", "q2 0.35", "q3 0.35", "q4 0.35"},
+                 Family::held,
+                 4,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   Laid laid = as_written(tape, random);
+                   const float level = s < 3 ? 1.0f : 0.5f;
+                   std::normal_distribution<double> noise(0.0, level * std::pow(10.0, -44.0 / 20));
+                   std::mt19937 hiss{unsigned(random())};
+                   for (float& v : laid.sound.samples) v = v * level + float(noise(hiss));
+                   through_sox(laid, dir, "ogg", {"-C", std::to_string(2 + s % 3)});
                    return laid;
                  }});
     f.push_back({"held-out",
@@ -502,6 +523,13 @@ Result fixture(const std::string& folder) {
   return r;
 }
 
+// FNV-1a: the same on every build.
+uint32_t name_hash(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
 int option(int argc, char** argv, const char* name, int otherwise) {
   for (int k = 1; k + 1 < argc; k += 2)
     if (!std::strcmp(argv[k], name)) return std::atoi(argv[k + 1]);
@@ -556,8 +584,14 @@ int main(int argc, char** argv) {
       // Held-out seeds start where no tuning run goes.
       const int seed = job.seed + (held_out ? 50000 : 0);
       const Tape& tape = tapes[size_t(seed) % tapes.size()];
-      std::mt19937 random(unsigned(1000003 * job.family + 1009 * size_t(job.strength) +
-                                   unsigned(seed) + (held_out ? 77 : 0)));
+      // The grid's own recordings for its families on its tapes; else drawn
+      // from the set's and the family's names, so that a family added leaves
+      // the others' recordings as they were.
+      std::mt19937 random(family.grid_family >= 0
+                              ? unsigned(1000003 * size_t(family.grid_family) +
+                                         1009 * size_t(job.strength) + unsigned(seed))
+                              : unsigned(name_hash(std::string(family.set) + "/" + family.name) +
+                                         1009 * size_t(job.strength) + unsigned(seed)));
       const std::string where = std::string(family.set) + " " + family.name + " " +
                                 family.strengths[size_t(job.strength)] + " seed " +
                                 std::to_string(seed);

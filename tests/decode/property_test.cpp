@@ -261,7 +261,7 @@ TEST(Verdict, OkIsExactAndDamageIsNamed) {
   }
   std::printf("%zu seeds: %d programs ok, %d damaged\n", run.size(), oks, damaged);
   // And as many ok as the bits prove: on the seeds run by default, no fewer
-  // than measured, less a small margin.
+  // than measured (205 of 262 on 2026-12-18), less a small margin.
   if (default_seeds()) {
     EXPECT_GE(oks, 200);
   }
@@ -316,7 +316,8 @@ TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
   }
   std::printf("%zu seeds: %d merged programs ok (%d from damaged copies only), %d damaged\n",
               run.size(), oks, rescued, damaged);
-  // On the seeds run by default, no fewer ok than measured, less a small margin.
+  // On the seeds run by default, no fewer ok than measured (147 of 197 on
+  // 2026-12-18), less a small margin.
   if (default_seeds()) {
     EXPECT_GE(oks, 143);
   }
@@ -389,8 +390,8 @@ TEST(Verdict, TapeChannelOkIsExactAndDamageIsNamed) {
     }
   }
   std::printf("%zu seeds: %d programs ok, %d damaged\n", run.size(), oks, damaged);
-  // On the seeds run by default, no fewer ok than measured (17 of 27 on
-  // 2026-12-18), less one.
+  // On the seeds run by default, no fewer ok than measured (18 of 29 on
+  // 2026-12-18), less two.
   if (default_seeds()) {
     EXPECT_GE(oks, 16);
   }
@@ -498,13 +499,13 @@ int codec_seeds_keep_the_promise(const std::vector<int>& seeds, int* damaged = n
 // classes; 285 programs ok of 640 heard.
 TEST(Verdict, TapeChannelThroughCodecsOkIsExactAndDamageIsNamed) {
   const int first = env("TAPETONE_PROPERTY_FIRST", 25);
-  const int seeds = env("TAPETONE_PROPERTY_SEEDS", 40);
+  const int count = env("TAPETONE_PROPERTY_SEEDS", 40);
   std::vector<int> list;
-  for (int seed = first; seed < first + seeds; ++seed) list.push_back(seed);
+  for (int seed = first; seed < first + count; ++seed) list.push_back(seed);
   int damaged = 0;
   const int oks = codec_seeds_keep_the_promise(list, &damaged);
-  std::printf("%d seeds: %d programs ok, %d damaged\n", seeds, oks, damaged);
-  if (first == 25 && seeds == 40) {
+  std::printf("%d seeds: %d programs ok, %d damaged\n", count, oks, damaged);
+  if (default_seeds()) {
     EXPECT_GE(oks, OKS_THROUGH_CODECS);
   }
 }

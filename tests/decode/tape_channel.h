@@ -18,14 +18,11 @@ namespace tapetone::test {
 struct TapeChannel {
   double lopsided = 0;  // each high half longer, each low half shorter, by this share of it
   double smear = 0;     // a short half after a long one longer by this share (the long one shorter)
-  // Each short half this many times its length (a machine whose short cycle is
-  // 0.54 of its long one, not 0.5: 1.08).
-  double short_stretch = 1;
-  double jitter = 0;     // RMS spread of a full cycle's length, as a share of it
-  double speed = 1;      // tape speed at the start, relative to nominal
-  double drift = 0;      // the speed's change over the whole recording, relative to nominal
-  double wow = 0;        // RMS speed modulation at 0.3 to 6 Hz, relative
-  double flutter = 0;    // and at 6 to 60 Hz
+  double jitter = 0;    // RMS spread of a full cycle's length, as a share of it
+  double speed = 1;     // tape speed at the start, relative to nominal
+  double drift = 0;     // the speed's change over the whole recording, relative to nominal
+  double wow = 0;       // RMS speed modulation at 0.3 to 6 Hz, relative
+  double flutter = 0;   // and at 6 to 60 Hz
   double high_pass = 0;  // Hz, 1st order; 0 for none
   double low_pass = 0;   // Hz, 2nd-order Butterworth; 0 for none
   double ripple = 0;     // RMS of the envelope's ripple (2 to 40 Hz), relative
@@ -37,6 +34,9 @@ struct TapeChannel {
   double snr_db = 300;  // the signal's power over that of the shaped noise
   double clicks_per_minute = 0;
   bool invert = false;  // the recording's polarity turned over
+  // Each short half this many times its length (a machine whose short cycle is
+  // 0.54 of its long one, not 0.5: 1.08).
+  double short_stretch = 1;
 };
 
 // A recording laid through a channel, and where each sample of the tape went.

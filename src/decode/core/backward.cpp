@@ -108,8 +108,8 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
       break;
     after = here;
     weak_after = f.peak() < b.weak * level;
-    period += (length * long_per_cycle(one) - period) * BLOCK_FOLLOW;
-    level += (peak - level) * LEVEL_FOLLOW;
+    period = period_after(period, length, one);
+    level = level_after(level, peak);
     const int byte = expected - 1 - t / BITS_PER_BYTE;
     const int bit = BITS_PER_BYTE - 1 - t % BITS_PER_BYTE;
     back[static_cast<size_t>(byte)] |= static_cast<uint8_t>((one ? 1u : 0u) << bit);

@@ -31,6 +31,16 @@ inline double long_per_cycle(bool one) {
   return one ? 1.0 : 1.0 / SHORT_RATIO;
 }
 
+// A block's long cycle followed through drift by a cycle of bit `one`,
+// `length` samples; and its level by a half peaking at `peak`. The forward
+// reading and the reading backward follow both alike.
+inline double period_after(double period, double length, bool one) {
+  return period + (length * long_per_cycle(one) - period) * BLOCK_FOLLOW;
+}
+inline float level_after(float level, float peak) {
+  return level + (peak - level) * LEVEL_FOLLOW;
+}
+
 // The context of a cycle of bit `one` between bits `before` and `after`: the
 // index of its like (see Likes).
 inline int context_of(bool before, bool one, bool after) {

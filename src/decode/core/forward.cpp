@@ -181,10 +181,10 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   const float peak = std::max(first_peak, second_peak);
   if (fit) {
     b.reading.bad = 0;
-    b.period += (length * long_per_cycle(one) - b.period) * BLOCK_FOLLOW;
+    b.period = period_after(b.period, length, one);
     b.inverse = 1 / b.period;
   }
-  if (!weak) b.level += (peak - b.level) * LEVEL_FOLLOW;
+  if (!weak) b.level = level_after(b.level, peak);
   if (!fit || weak) {
     if (!fit) keep_doubt(b, BITS_PER_BYTE * r.heard->size + b.byte.bit);
     doubt(r, at, !fit);

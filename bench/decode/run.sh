@@ -24,8 +24,15 @@ build-bench/bench/decode/decode_pairs "$runs" "$out/images" build-bench/tapetone
 # Two recordings of the same tape, the second 3% fast, 6 dB quieter and at
 # 44,100 Hz: heard in turn, each program's two copies merged into one image.
 sox -V1 -R "$out/recording.wav" -r 44100 "$out/second.wav" speed 1.03 vol 0.5
-found=$(build-bench/tapetone-decode -n "$out/recording.wav" "$out/second.wav" |
-  grep -c '^ *2 copies, the first in ' || true)
+# (The table shows a copy only where it changed the program: count the
+# copies in each program's last JSON object.)
+found=$(build-bench/tapetone-decode -n --json "$out/recording.wav" "$out/second.wav" |
+  python3 -c 'import json, sys
+last = {}
+for line in sys.stdin:
+    o = json.loads(line)
+    last[o["program"]] = o
+print(sum(len({c["recording"] for c in o["copies"]}) == 2 for o in last.values()))')
 echo "two recordings    $found of 18 programs heard twice and merged"
 [ "$found" = 18 ] || { echo "decode_bench: not every program merged" >&2; exit 1; }
 build-bench/bench/decode/decode_pairs "$runs" "$out/images" build-bench/tapetone-decode \

@@ -1,7 +1,6 @@
 #include "decode/cli/capture.h"
 
 #include <portaudio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "decode/cli/system.h"
 #include "decode/core/decoder.h"
 
 namespace tapetone::decode {
@@ -43,22 +43,21 @@ struct Hushed {
   FILE* sink = nullptr;
   std::string said;
 
-  static ssize_t keep(void* cookie, const char* bytes, size_t size) {
+  static long keep(void* cookie, const char* bytes, size_t size) {
     auto& said = *static_cast<std::string*>(cookie);
     if (said.size() < 65536) said.append(bytes, size);
-    return static_cast<ssize_t>(size);
+    return static_cast<long>(size);
   }
 
   Hushed() {
-    cookie_io_functions_t io = {nullptr, keep, nullptr, nullptr};
-    sink = ::fopencookie(&said, "w", io);
+    sink = stream_to(&said, keep);
     if (sink == nullptr) return;
     std::setvbuf(sink, nullptr, _IONBF, 0);
-    stderr = sink;
+    set_stderr(sink);
   }
   ~Hushed() {
     if (sink == nullptr) return;
-    stderr = was;
+    set_stderr(was);
     std::fclose(sink);
   }
 
@@ -158,7 +157,7 @@ void capture_close(Capture* c) {
   if (c == nullptr) return;
   if (c->stuck) {
     library_stuck = true;
-    stderr = c->hushed->was;  // its sink stays open for that thread
+    set_stderr(c->hushed->was);  // its sink stays open for that thread
     c->hushed.release();
     return;
   }
@@ -267,7 +266,7 @@ std::unique_ptr<Capture, void (*)(Capture*)> capture_start(const InputDevice& de
   in.sampleFormat = paFloat32;
   in.suggestedLatency = info != nullptr ? info->defaultHighInputLatency : 0.1;
   // The ALSA plugin asks the server for the source named here when it opens.
-  if (!device.source.empty()) ::setenv("PULSE_SOURCE", device.source.c_str(), 1);
+  if (!device.source.empty()) set_environment("PULSE_SOURCE", device.source);
   c->hushed = std::make_unique<Hushed>();
   PaError e = Pa_IsFormatSupported(&in, nullptr, rate);
   if (e == paNoError)

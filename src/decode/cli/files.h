@@ -5,14 +5,11 @@
 // not after a signal that ends the run.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "decode/cli/system.h"
 #include "decode/report/names.h"
 
 namespace tapetone::decode {
@@ -20,9 +17,9 @@ namespace tapetone::decode {
 // Where the images of one run go, and what their names must avoid.
 struct Naming {
   std::string dir;  // the folder, as the user wrote it ("." for the current one)
-  // The recordings being decoded that are files (device and inode): no image
-  // gets a name whose conversion by tapetone would replace one of them.
-  std::vector<std::pair<dev_t, ino_t>> recordings;
+  // The recordings being decoded that are files: no image gets a name whose
+  // conversion by tapetone would replace one of them.
+  std::vector<FileKey> recordings;
   ImageNames names;  // the names given in this run
 };
 
@@ -48,16 +45,13 @@ bool write_image(Naming& naming, const std::string& stem, const std::string& suf
                  std::string& error);
 
 // An image as this run wrote it: its path, empty until it is written, and the
-// file it wrote there (device, inode, size and the time of its last change, as
-// a file put there by someone else, even on a reused inode, does not have).
+// file it wrote there (its key, size and the time of its last change, as a
+// file put there by someone else, even on a reused inode, does not have).
 // `existing`: the file was there before the run, with the same bytes; the run
 // never replaces or removes it.
 struct Written {
   std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec changed = {};
+  FileState file;
   bool existing = false;
 };
 
@@ -73,15 +67,5 @@ struct Written {
 bool write_program_image(Naming& naming, Written& image, const std::string& stem,
                          const std::string& suffix, const std::vector<uint8_t>& bytes,
                          std::string& error);
-
-// Removes the named temporary file being written, if any; safe in a signal
-// handler.
-void discard_temporary();
-
-// Notes `dir` as the folder the run made for its images; the second removes
-// it if it holds nothing (so that a run that wrote no image leaves none
-// behind). Safe in a signal handler.
-void note_made_folder(const std::string& dir);
-void remove_made_folder_if_empty();
 
 }  // namespace tapetone::decode

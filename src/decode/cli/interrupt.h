@@ -15,8 +15,4 @@ void interrupt_install();
 // True once the first SIGINT or SIGTERM has come; safe in any thread.
 bool interrupted();
 
-// Waits until `fd` has something to read (or its end, or an error) or the run
-// is interrupted, looking again every 50 ms: true when it is readable.
-bool wait_readable(int fd);
-
 }  // namespace tapetone::decode

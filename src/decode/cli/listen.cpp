@@ -1,10 +1,9 @@
 #include "decode/cli/listen.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "decode/cli/system.h"
 #include "decode/core/decoder.h"
 #include "decode/report/report.h"
 
@@ -80,7 +79,7 @@ bool listen_start(Listening& l, const ListenOptions& o, FILE* terminal, std::str
     return false;
   }
   l.terminal = terminal;
-  l.meter.shown = terminal != nullptr && ::isatty(::fileno(terminal));
+  l.meter.shown = terminal != nullptr && is_terminal(terminal);
   return true;
 }
 

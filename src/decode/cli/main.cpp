@@ -4,16 +4,15 @@
 // The parts: options.cpp reads the command line, sound_file.cpp opens a
 // recording (a file or standard input) as frames, run.cpp hears them and
 // writes the images, terminal.cpp shows messages and the progress bar,
-// interrupt.cpp makes Ctrl-C end the recording and keep what was heard,
-// listen.cpp hears the sound card through capture.cpp.
-#include <sys/stat.h>
-
+// interrupt_*.cpp makes Ctrl-C end the recording and keep what was heard,
+// listen.cpp hears the sound card through capture.cpp; system_*.cpp is what
+// the platform (POSIX or Windows) does for them.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "decode/cli/files.h"
 #include "decode/cli/interrupt.h"
@@ -21,6 +20,7 @@
 #include "decode/cli/options.h"
 #include "decode/cli/run.h"
 #include "decode/cli/sound_file.h"
+#include "decode/cli/system.h"
 #include "decode/cli/terminal.h"
 #include "decode/core/program.h"
 #include "decode/report/report.h"
@@ -32,9 +32,10 @@ namespace {
 // the recording at `path` is a file, the current folder for standard input, a
 // pipe or a device.
 std::string folder_of(const std::string& path, const Source& source) {
-  const size_t slash = path.rfind('/');
-  if (!source.regular || path == "-" || slash == std::string::npos) return ".";
-  return path.substr(0, slash + 1);
+  size_t slash = path.size();
+  while (slash > 0 && !is_separator(path[slash - 1])) --slash;
+  if (!source.regular || path == "-" || slash == 0) return ".";
+  return path.substr(0, slash);
 }
 
 // Hears every recording of the command line in turn; gives the exit status,
@@ -45,9 +46,10 @@ int decode_all(const Options& options) {
   // Images are written as they are heard: the recordings heard later must be
   // known from the start, so that no image's conversion replaces one.
   for (const std::string& path : options.recordings) {
-    struct stat st;
-    if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      run.naming.recordings.emplace_back(st.st_dev, st.st_ino);
+    FileState state;
+    int error = 0;
+    if (path != "-" && file_state(path, true, state, error) && state.regular)
+      run.naming.recordings.push_back(state.key);
   }
   std::string stopped;  // where the first recording read short stopped
   for (size_t k = 0; k < options.recordings.size(); ++k) {
@@ -57,8 +59,7 @@ int decode_all(const Options& options) {
     sound_file_open(sound, path, frames);
     if (k == 0) run_folder(run, folder_of(path, sound.source));
     // A recording that is a file is never replaced by an image's conversion.
-    if (sound.source.regular)
-      run.naming.recordings.emplace_back(sound.source.dev, sound.source.ino);
+    if (sound.source.regular) run.naming.recordings.push_back(sound.source.key);
     const int64_t heard = run_hear(run, path, frames);
     if (interrupted()) {
       // What was heard is kept; the rest of the recordings is not heard.
@@ -134,15 +135,16 @@ int listen_all(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace tapetone::decode;
-  // A file size limit makes a write fail (and the image be cleaned up) rather
-  // than end the run half-way; a reader of standard output that leaves ends
-  // the run's output, not the writing of its images.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  system_start();
   interrupt_install();
   prefix_library_messages();
   try {
-    const Options options = options_parse(argc, argv);
+    // On Windows the wide command line, in the form of this run's paths.
+    std::vector<std::string> arguments = system_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const Options options = options_parse(static_cast<int>(arguments.size()), pointers.data());
     if (options.devices) return list_inputs();
     if (options.listen) return listen_all(options);
     return decode_all(options);

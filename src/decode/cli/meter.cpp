@@ -1,11 +1,9 @@
 #include "decode/cli/meter.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "decode/cli/system.h"
 #include "decode/core/program.h"
 #include "decode/report/report.h"
 
@@ -25,13 +23,6 @@ int cell_of(float magnitude) {
   const double db = 20 * std::log10(magnitude);
   return std::clamp(static_cast<int>(std::lround((db + BAR_DB) / BAR_DB * BAR_CELLS)), 0,
                     BAR_CELLS);
-}
-
-// The terminal's width, 80 where it does not say.
-int terminal_width(FILE* out) {
-  winsize size{};
-  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
 }
 
 }  // namespace

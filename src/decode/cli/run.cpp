@@ -1,18 +1,16 @@
 #include "decode/cli/run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "decode/cli/interrupt.h"
+#include "decode/cli/system.h"
 #include "decode/cli/terminal.h"
 #include "decode/report/report.h"
 
@@ -67,17 +65,13 @@ void read_ahead(ReadAhead& r) {
 // Starts the reading thread with the signals that end a run blocked in it, so
 // that they reach the main thread; false when no thread can be had.
 bool start_reader(std::thread& reader, ReadAhead& ahead) {
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  SignalsHeld held;
   bool started = true;
   try {
     reader = std::thread(read_ahead, std::ref(ahead));
   } catch (const std::system_error&) {
     started = false;
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return started;
 }
 
@@ -135,16 +129,10 @@ int64_t hear_in_turn(Decoder& decoder, ReadAhead& ahead, Progress& bar) {
 // Ends the run unless `dir` is a folder; with `make`, one that does not exist
 // yet is made first (itself, not the folders above it).
 void check_folder(const std::string& dir, bool make) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && make) {
-    if (::mkdir(dir.c_str(), 0777) == 0)
-      note_made_folder(dir);
-    else if (errno != EEXIST)
-      fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
-  }
-  if (::stat(dir.c_str(), &st) != 0)
-    fail(shown(dir) + ": " + std::strerror(errno), EXIT_FAILURE_IO);
-  if (!S_ISDIR(st.st_mode)) fail(shown(dir) + ": " + std::strerror(ENOTDIR), EXIT_FAILURE_IO);
+  bool made = false;
+  const int error = folder_ready(dir, make, made);
+  if (made) note_made_folder(dir);
+  if (error != 0) fail(shown(dir) + ": " + std::strerror(error), EXIT_FAILURE_IO);
 }
 
 // `error`, a failure to write an image, with the way out when no folder was

@@ -1,11 +1,10 @@
 #include "decode/cli/save.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "decode/cli/system.h"
 
 namespace tapetone::decode {
 
@@ -31,16 +30,17 @@ bool save_open(Save& save, const std::string& path, int rate, int channels, std:
   info.channels = channels;
   const bool flac = ends_with_any_case(path, ".flac");
   info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int failed = 0;
+  const int fd = create_new(path, failed);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = std::strerror(failed);
     return false;
   }
   save.file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (save.file == nullptr) {
     error = sf_strerror(nullptr);
-    ::close(fd);
-    ::unlink(path.c_str());
+    close_descriptor(fd);
+    remove_file(path);
     return false;
   }
   save.path = path;

@@ -1,16 +1,10 @@
 #include "decode/cli/source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 
-#include "decode/cli/interrupt.h"
+#include "decode/cli/system.h"
 #include "decode/report/report.h"
 
 namespace tapetone::decode {
@@ -31,10 +25,10 @@ bool spool_up_to(Source& s, sf_count_t wanted) {
       s.ended = true;
       break;
     }
-    const ssize_t n = ::read(s.fd, step, s.step.size());
-    if (n < 0 && errno == EINTR) continue;
+    int error = 0;
+    const int64_t n = recording_read(s.fd, step, s.step.size(), error);
     if (n < 0) {
-      s.error = errno;
+      s.error = error;
       s.spool_failed = false;
       s.ended = true;
       return false;
@@ -43,11 +37,11 @@ bool spool_up_to(Source& s, sf_count_t wanted) {
       s.ended = true;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::pwrite(s.spool, step + done, static_cast<size_t>(n - done), s.size);
-      if (w < 0 && errno == EINTR) continue;
+    for (int64_t done = 0; done < n;) {
+      const int64_t w =
+          spool_write_at(s.spool, step + done, static_cast<size_t>(n - done), s.size, error);
       if (w <= 0) {
-        s.error = w < 0 ? errno : EIO;
+        s.error = w < 0 ? error : EIO;
         s.spool_failed = true;
         s.ended = true;
         return false;
@@ -100,12 +94,12 @@ sf_count_t spool_read(void* ptr, sf_count_t count, void* user) {
   sf_count_t done = 0;
   while (done < count && s.at < s.size) {
     const sf_count_t want = std::min(count - done, s.size - s.at);
-    const ssize_t n =
-        ::pread(s.spool, static_cast<char*>(ptr) + done, static_cast<size_t>(want), s.at);
-    if (n < 0 && errno == EINTR) continue;
+    int error = 0;
+    const int64_t n = spool_read_at(s.spool, static_cast<char*>(ptr) + done,
+                                    static_cast<size_t>(want), s.at, error);
     if (n <= 0) {
       if (s.error == 0) {
-        s.error = n < 0 ? errno : EIO;
+        s.error = n < 0 ? error : EIO;
         s.spool_failed = true;
       }
       break;
@@ -126,73 +120,44 @@ sf_count_t spool_tell(void* user) {
 
 SF_VIRTUAL_IO spool_io = {spool_length, spool_seek, spool_read, spool_write, spool_tell};
 
-// Creates the spool, an unlinked file in $TMPDIR (or /tmp): its descriptor, or
-// -1 with errno set.
-int create_spool(std::string& dir) {
-  const char* tmp = std::getenv("TMPDIR");
-  dir = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  // A file system without anonymous files: a named one, removed at once,
-  // with the signals that end a run held off meanwhile.
-  std::string path = dir + "/.tapetone-decode-spool-XXXXXX";
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
-  const int named = ::mkostemp(path.data(), O_CLOEXEC);
-  const int failed = errno;
-  if (named >= 0) ::unlink(path.c_str());
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = failed;
-  return named;
-}
-
 }  // namespace
 
 SNDFILE* source_open(Source& s, const std::string& path, SF_INFO& info, std::string& error) {
   info = SF_INFO{};
-  if (path == "-") {
-    s.fd = ::dup(0);
-    if (s.fd >= 0 && ::isatty(s.fd)) {
-      ::close(s.fd);
-      error = "is a terminal; pipe a recording in, or give its file";
-      return nullptr;
-    }
-  } else {
-    s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  struct stat st;
-  if (s.fd < 0 || ::fstat(s.fd, &st) != 0) {
-    error = std::strerror(errno);
-    if (s.fd >= 0) ::close(s.fd);
+  RecordingKind kind = RecordingKind::stream;
+  int64_t size = -1;
+  const int failed = recording_open(path, s.fd, kind, s.key, size);
+  if (failed != 0) {
+    error = std::strerror(failed);
     return nullptr;
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(s.fd);
+  if (kind == RecordingKind::terminal) {
+    error = "is a terminal; pipe a recording in, or give its file";
+    return nullptr;
+  }
+  if (kind == RecordingKind::folder) {
     error = std::strerror(EISDIR);
     return nullptr;
   }
   SNDFILE* file = nullptr;
-  if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    ::close(s.fd);
+  if (kind == RecordingKind::file && size == 0) {
+    close_descriptor(s.fd);
     error = "empty file: no sound in it";
     return nullptr;
   }
-  if (S_ISREG(st.st_mode)) {
+  if (kind == RecordingKind::file) {
     s.regular = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
     file = sf_open_fd(s.fd, SFM_READ, &info, SF_TRUE);
     if (file == nullptr) error = sf_strerror(nullptr);
     return file;
   }
   s.spooled = true;
   s.step.resize(SPOOL_STEP);
-  s.spool = create_spool(s.spool_dir);
+  int spool_error = 0;
+  s.spool = spool_create(s.spool_dir, spool_error);
   if (s.spool < 0) {
-    error = "cannot keep a spool in " + shown(s.spool_dir) + ": " + std::strerror(errno);
-    ::close(s.fd);
+    error = "cannot keep a spool in " + shown(s.spool_dir) + ": " + std::strerror(spool_error);
+    close_descriptor(s.fd);
     return nullptr;
   }
   s.opening = true;
@@ -213,8 +178,8 @@ SNDFILE* source_open(Source& s, const std::string& path, SF_INFO& info, std::str
 
 void source_close(Source& s) {
   if (!s.spooled) return;
-  if (s.spool >= 0) ::close(s.spool);
-  ::close(s.fd);
+  if (s.spool >= 0) spool_close(s.spool);
+  close_descriptor(s.fd);
   s.spool = -1;
   s.fd = -1;
 }

@@ -4,17 +4,18 @@
 #pragma once
 
 #include <sndfile.h>
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "decode/cli/system.h"
 
 namespace tapetone::decode {
 
 struct Source {
   int fd = -1;             // the recording
   bool spooled = false;    // read through the spool
-  int spool = -1;          // the spool file
+  intptr_t spool = -1;     // the spool file
   std::vector<char> step;  // what one read from the recording takes
   std::string spool_dir;
   sf_count_t size = 0;        // bytes in the spool
@@ -25,8 +26,7 @@ struct Source {
   int error = 0;              // errno of the first failed read, 0 for none
   bool spool_failed = false;  // the error was the spool's, not the recording's
   bool regular = false;       // the recording is a file
-  dev_t dev = 0;              // and which one
-  ino_t ino = 0;
+  FileKey key;                // and which one
 };
 
 // Opens the recording at `path` ("-" for standard input) for libsndfile.

@@ -1,11 +1,9 @@
 #include "decode/cli/terminal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
-#include "decode/cli/files.h"
+#include "decode/cli/system.h"
 #include "decode/report/report.h"
 
 namespace tapetone::decode {
@@ -21,7 +19,7 @@ struct Chatter {
   std::string line;
 };
 
-ssize_t chatter_write(void* cookie, const char* bytes, size_t size) {
+long chatter_write(void* cookie, const char* bytes, size_t size) {
   auto& chatter = *static_cast<Chatter*>(cookie);
   for (size_t k = 0; k < size; ++k) {
     if (bytes[k] != '\n') {
@@ -31,7 +29,7 @@ ssize_t chatter_write(void* cookie, const char* bytes, size_t size) {
     std::fprintf(err_out, "tapetone-decode: %s\n", shown(chatter.line).c_str());
     chatter.line.clear();
   }
-  return static_cast<ssize_t>(size);
+  return static_cast<long>(size);
 }
 
 }  // namespace
@@ -51,18 +49,17 @@ void fail(const std::string& message, int status) {
 
 void prefix_library_messages() {
   static Chatter chatter;
-  cookie_io_functions_t io = {nullptr, chatter_write, nullptr, nullptr};
-  FILE* stream = ::fopencookie(&chatter, "w", io);
+  FILE* stream = stream_to(&chatter, chatter_write);
   if (stream == nullptr) return;
   std::setvbuf(stream, nullptr, _IOLBF, 0);
   err_out = stderr;
-  stderr = stream;
+  set_stderr(stream);
 }
 
 void progress_start(Progress& bar, int64_t total) {
   bar.total = total;
   bar.percent = -1;
-  bar.shown = total > 0 && ::isatty(::fileno(err_out));
+  bar.shown = total > 0 && is_terminal(err_out);
 }
 
 void progress_clear(Progress& bar) {

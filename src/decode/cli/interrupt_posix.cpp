@@ -1,12 +1,9 @@
 #include "decode/cli/interrupt.h"
 
-#include <poll.h>
-
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 
-#include "decode/cli/files.h"
+#include "decode/cli/system.h"
 
 namespace tapetone::decode {
 
@@ -44,16 +41,6 @@ void interrupt_install() {
 
 bool interrupted() {
   return asked.load() != 0;
-}
-
-bool wait_readable(int fd) {
-  for (;;) {
-    if (interrupted()) return false;
-    pollfd p = {fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, 50);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // the read that follows says why
-  }
 }
 
 }  // namespace tapetone::decode

@@ -17,12 +17,19 @@ function(tapetone_install_gzipped source name destination)
 endfunction()
 
 if(WIN32)
-  # The Windows zip: tapetone-<version>-win64.zip with the program, a README of
-  # its own that says what the zip holds, and the licence side by side.
+  # The Windows zip: tapetone-<version>-win64.zip with the programs, the
+  # decoder's DLLs (src/decode), a README of its own that says what the zip
+  # holds, the licence, and the notices and licence texts of the libraries.
   install(TARGETS tapetone RUNTIME DESTINATION .)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in
                  ${CMAKE_BINARY_DIR}/README.txt @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
+  if(TAPETONE_DECODER_ENABLED)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/NOTICES.txt.in
+                   ${CMAKE_BINARY_DIR}/NOTICES.txt @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/NOTICES.txt DESTINATION .)
+    install(DIRECTORY ${TAPETONE_WIN_DEPS}/licences/ DESTINATION licences)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tapetone-${PROJECT_VERSION}-win64)
 else()

@@ -199,7 +199,7 @@ for dll in "$prefix"/bin/*.dll; do
   $STRIP --strip-unneeded "$dll"
   $host-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | while read -r needed; do
     case ${needed,,} in
-      libsndfile-1.dll|libmpg123-0.dll|libmp3lame-0.dll) ;;
+      libsndfile.dll|libmpg123-0.dll|libmp3lame-0.dll) ;;
       kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ole32.dll|shlwapi.dll|shell32.dll|winmm.dll) ;;
       api-ms-win-*) ;;
       *) say "$(basename "$dll") needs $needed, which is not shipped"; exit 1 ;;

@@ -9,12 +9,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "decode/cli/interrupt.h"
 #include "decode/cli/system.h"
+#include "decode/report/report.h"
 
 namespace tapetone::decode {
 
@@ -200,6 +207,70 @@ int write_temporary(const std::string& folder, const std::vector<uint8_t>& bytes
   return error;
 }
 
+// A stream (a pipe, a FIFO, a device) is read by a thread of its own, so that
+// the run can stop waiting for it when it is interrupted: a read from a pipe
+// cannot be given a time limit, and not every pipe can be asked how much it
+// holds (wine's cannot). What the thread read waits here for the run.
+struct Pump {
+  HANDLE handle = nullptr;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::string bytes;  // read, not yet taken
+  bool ended = false;
+  int error = 0;
+};
+
+// The pump of each stream being read, by descriptor; a pump outlives its
+// descriptor (its thread may still wait in a read when the run ends).
+std::mutex pumps_lock;
+std::map<int, Pump*> pumps;
+
+constexpr size_t PUMP_STEP = 65536;
+constexpr size_t PUMP_HOLDS = 1 << 20;
+
+void pump_run(Pump* p) {
+  std::string step(PUMP_STEP, '\0');
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(p->lock);
+      p->changed.wait(hold, [p] { return p->bytes.size() < PUMP_HOLDS; });
+    }
+    DWORD n = 0;
+    const BOOL read =
+        ReadFile(p->handle, step.data(), static_cast<DWORD>(step.size()), &n, nullptr);
+    const DWORD e = read ? 0 : GetLastError();
+    std::lock_guard<std::mutex> hold(p->lock);
+    if (read && n > 0) {
+      p->bytes.append(step.data(), n);
+    } else {
+      // The writing end of a pipe closed: the end of the recording.
+      if (!read && e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) p->error = errno_of(e);
+      p->ended = true;
+    }
+    p->changed.notify_all();
+    if (p->ended) return;
+  }
+}
+
+// The pump of the stream `fd`, started at its first use; null for a file.
+Pump* pump_of(int fd) {
+  std::lock_guard<std::mutex> hold(pumps_lock);
+  const auto found = pumps.find(fd);
+  if (found != pumps.end()) return found->second;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (GetFileType(h) == FILE_TYPE_DISK) return nullptr;
+  auto* p = new Pump;
+  p->handle = h;
+  try {
+    std::thread(pump_run, p).detach();
+  } catch (const std::system_error&) {
+    delete p;
+    return nullptr;
+  }
+  pumps[fd] = p;
+  return p;
+}
+
 }  // namespace
 
 void system_start() {
@@ -216,6 +287,8 @@ void system_start() {
   }
   console_sequences(STD_OUTPUT_HANDLE);
   console_sequences(STD_ERROR_HANDLE);
+  // A path here holds no control byte: its separators are shown as they are.
+  shown_doubles_backslashes(false);
   // No dialog box for a drive without a medium: the call fails instead.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
@@ -394,6 +467,11 @@ int create_new(const std::string& path, int& error) {
 }
 
 void close_descriptor(int fd) {
+  {
+    // A pump still reading keeps the handle; its descriptor's number is free.
+    std::lock_guard<std::mutex> hold(pumps_lock);
+    if (pumps.erase(fd) > 0) return;
+  }
   _close(fd);
 }
 
@@ -488,27 +566,38 @@ int recording_open(const std::string& path, int& fd, RecordingKind& kind, FileKe
 }
 
 int64_t recording_read(int fd, char* bytes, size_t size, int& error) {
+  if (Pump* p = pump_of(fd)) {
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->changed.wait(hold, [p] { return !p->bytes.empty() || p->ended; });
+    if (p->bytes.empty()) {
+      if (p->error == 0) return 0;
+      error = p->error;
+      return -1;
+    }
+    const size_t n = std::min(size, p->bytes.size());
+    std::memcpy(bytes, p->bytes.data(), n);
+    p->bytes.erase(0, n);
+    p->changed.notify_all();
+    return static_cast<int64_t>(n);
+  }
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   DWORD n = 0;
   if (ReadFile(h, bytes, static_cast<DWORD>(std::min<size_t>(size, 1 << 24)), &n, nullptr))
     return n;
   const DWORD e = GetLastError();
-  // The writing end of a pipe closed: the end of the recording.
   if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;
   error = errno_of(e);
   return -1;
 }
 
 bool wait_readable(int fd) {
-  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  const bool pipe = GetFileType(h) == FILE_TYPE_PIPE;
+  Pump* p = pump_of(fd);
+  if (p == nullptr) return !interrupted();
+  std::unique_lock<std::mutex> hold(p->lock);
   for (;;) {
     if (interrupted()) return false;
-    if (!pipe) return true;
-    DWORD available = 0;
-    // A pipe whose writer has gone, or an error, is readable: the read says which.
-    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
-    Sleep(50);
+    if (!p->bytes.empty() || p->ended) return true;
+    p->changed.wait_for(hold, std::chrono::milliseconds(50));
   }
 }
 

@@ -130,6 +130,16 @@ std::string doubt_place(const Program& p, const Problem& problem) {
 
 }  // namespace
 
+namespace {
+
+bool backslash_doubled = true;
+
+}  // namespace
+
+void shown_doubles_backslashes(bool doubled) {
+  backslash_doubled = doubled;
+}
+
 std::string shown(const std::string& bytes) {
   std::string out;
   for (size_t k = 0; k < bytes.size();) {
@@ -143,7 +153,7 @@ std::string shown(const std::string& bytes) {
       continue;
     }
     if (b == '\\') {
-      out += "\\\\";
+      out += backslash_doubled ? "\\\\" : "\\";
     } else if (b == '\n') {
       out += "\\n";
     } else if (b == '\t') {

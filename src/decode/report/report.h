@@ -19,6 +19,12 @@ std::string clock_text(double seconds, int decimals = 3);
 // valid UTF-8 character, or is part of a C1 control, as \xHH.
 std::string shown(const std::string& bytes);
 
+// Whether shown() doubles a backslash, as it does unless told otherwise. Where
+// no path can hold a control byte and backslashes separate the folders
+// (Windows), no escape can be taken for a path's own bytes: its backslashes
+// are shown as they are.
+void shown_doubles_backslashes(bool doubled);
+
 // The line after the table: "3 programs: 2 ok, 1 damaged\n".
 std::string summary_line(int programs, int damaged);
 

@@ -105,11 +105,6 @@ RunResult finish(Child& child, double limit_seconds = 20);
 // The path of the tapetone under test.
 std::string tapetone_exe();
 
-// `path` as the host system's own programs name it: under wine the Unix path
-// of a Windows path (for a Linux program that a test runs, such as sox), else
-// `path` itself.
-std::string host_path(const std::string& path);
-
 // The samples of cycles written as 'L' (long: 16 low, 16 high) and 'S' (short:
 // 8 low, 8 high).
 Bytes cycles(const std::string& pattern);

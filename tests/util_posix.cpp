@@ -168,8 +168,4 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
   return finish(child);
 }
 
-std::string host_path(const std::string& path) {
-  return path;
-}
-
 }  // namespace tapetone::test

@@ -198,19 +198,4 @@ void make_directories(const std::string& path) {
   }
 }
 
-std::string host_path(const std::string& path) {
-  // Wine tells the Unix name of a Windows path through a function of its own.
-  using UnixName = char* (*)(const wchar_t*);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto unix_name = kernel ? reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-                                      GetProcAddress(kernel, "wine_get_unix_file_name")))
-                                : nullptr;
-  if (unix_name == nullptr) return path;
-  char* name = unix_name(wide(path).c_str());
-  if (name == nullptr) return path;
-  std::string unix(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return unix;
-}
-
 }  // namespace tapetone::test

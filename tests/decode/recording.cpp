@@ -116,11 +116,7 @@ Sound white_noise(size_t count, double sigma, unsigned seed) {
 }
 
 void sox(const std::vector<std::string>& args) {
-  // sox is a program of the host: it gets the host's names of the files.
-  std::vector<std::string> host;
-  for (const std::string& a : args)
-    host.push_back(a.find_first_of("/\\") != std::string::npos ? host_path(a) : a);
-  const RunResult r = run_program("/usr/bin/sox", host);
+  const RunResult r = run_program("/usr/bin/sox", args);
   if (r.status != 0) throw std::runtime_error("sox failed: " + r.err);
 }
 

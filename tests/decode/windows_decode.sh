@@ -240,10 +240,12 @@ else
 import json, sys
 names = [json.loads(l)["name"].strip() for l in open("win.json")]
 print(" ".join(sorted(set(names))))')
+  # The images of the recording played, as the Linux program hears the file.
+  rm -rf lin
+  "$linux" -d lin tape.wav >/dev/null 2>&1
   wrong=""
-  for b in hello note blocks tune; do
-    name=$(echo "$b" | tr a-z A-Z)
-    if [ -f "out/$name.bin" ] && ! cmp -s "out/$name.bin" "$b.bin"; then wrong="$wrong $name"; fi
+  for name in HELLO NOTE BLOCKS TUNE; do
+    if [ -f "out/$name.bin" ] && ! cmp -s "out/$name.bin" "lin/$name.bin"; then wrong="$wrong $name"; fi
   done
   if { [ "$status" = 0 ] || [ "$status" = 3 ]; } && [ "$heard" = "BLOCKS HELLO NOTE TUNE" ] &&
      [ -z "$wrong" ]; then

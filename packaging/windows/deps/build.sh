@@ -26,7 +26,7 @@ cache=${TAPETONE_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tapetone-win-de
 mkdir -p "$cache"
 say() { echo "tapetone-win-deps: $*" >&2; }
 
-# The source packages, in build order.
+# The source packages.
 packages=(libogg libvorbis flac opus lame mpg123 libsndfile portaudio19)
 
 # One build at a time per cache: a second run waits for the first and then
@@ -156,9 +156,10 @@ cmake_build() {
   cmake --install "$dir/_build" >"$dir/install.out" 2>&1 || { tail -n 40 "$dir/install.out" >&2; exit 1; }
 }
 
-for pv in "${versions[@]}"; do
-  name=${pv%%=*}
-  version=${pv#*=}
+# Builds the source package `name` into the prefix.
+build_one() {
+  local name=$1 version="" pv
+  for pv in "${versions[@]}"; do [ "${pv%%=*}" = "$name" ] && version=${pv#*=}; done
   say "$name $version (at $((SECONDS - start)) s)"
   unpack "$name" "$version"
   case $name in
@@ -178,8 +179,8 @@ for pv in "${versions[@]}"; do
     lame)
       configure_build lame --enable-shared --disable-static --disable-frontend --disable-gtktest ;;
     mpg123)
-      configure_build mpg123 --enable-shared --disable-static --disable-components --enable-libmpg123 \
-        --with-cpu=x86-64 ;;
+      configure_build mpg123 --enable-shared --disable-static --with-cpu=x86-64 \
+        --with-audio=dummy --enable-modules=no ;;
     libsndfile)
       # FLAC is linked statically (FLAC__NO_DLL); its Windows code needs shlwapi.
       CFLAGS="$CFLAGS -DFLAC__NO_DLL" cmake_build libsndfile -DBUILD_SHARED_LIBS=ON -DBUILD_PROGRAMS=OFF \
@@ -192,7 +193,37 @@ for pv in "${versions[@]}"; do
       touch "$work/portaudio19/configure"
       configure_build portaudio19 --disable-shared --enable-static --with-winapi=wasapi,wmme ;;
   esac
-done
+  say "$name done (at $((SECONDS - start)) s)"
+}
+
+# Builds the packages named at the same time; fails when one failed.
+together() {
+  local pids=() failed=0 p
+  for name in "$@"; do
+    build_one "$name" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  return $failed
+}
+
+# Most of the time goes to configure scripts, which use one core each: the
+# chains that do not need each other run at once. Vorbis, FLAC and Opus need
+# Ogg; libsndfile needs all but PortAudio.
+# (Each in the background as a command of its own: in a test such as `a &&
+# b` a failing step inside `a` would not end it.)
+(
+  build_one libogg
+  together libvorbis flac opus
+) &
+xiph=$!
+together lame mpg123 portaudio19 &
+others=$!
+failed=0
+wait "$xiph" || failed=1
+wait "$others" || failed=1
+[ "$failed" = 0 ] || { say "a library failed to build (its output is above)"; exit 1; }
+build_one libsndfile
 
 # Only Windows' own DLLs and the three of the prefix may be needed.
 for dll in "$prefix"/bin/*.dll; do

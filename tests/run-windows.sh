@@ -16,7 +16,7 @@ tests/install-packages.sh cmake make g++ pkg-config libsndfile1-dev portaudio19-
   dpkg-dev debian-archive-keyring patch xz-utils bzip2 python3 \
   sox libsox-fmt-all pulseaudio pulseaudio-utils util-linux procps
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 # The Linux programs that the Windows decoder is compared against.

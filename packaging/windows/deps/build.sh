@@ -15,7 +15,8 @@
 # their pkg-config files, include/, licences/ with every licence text).
 #
 # Usage: packaging/windows/deps/build.sh            (JOBS=N to set the build's parallelism)
-# Needs (tests/run-windows.sh installs them): dpkg-dev, cmake, make, mingw-w64, xz-utils, bzip2.
+# Needs (tests/run-windows.sh installs them): dpkg-dev, debian-archive-keyring, patch, cmake,
+# make, mingw-w64 (gcc and g++, posix), xz-utils, bzip2.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${JOBS:-$(nproc)}

@@ -105,6 +105,10 @@ RunResult finish(Child& child, double limit_seconds = 20);
 // The path of the tapetone under test.
 std::string tapetone_exe();
 
+// The character that a program of this platform joins a folder and a name
+// with: '/', on Windows '\\'.
+char joining_separator();
+
 // The samples of cycles written as 'L' (long: 16 low, 16 high) and 'S' (short:
 // 8 low, 8 high).
 Bytes cycles(const std::string& pattern);

@@ -168,4 +168,8 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
   return finish(child);
 }
 
+char joining_separator() {
+  return '/';
+}
+
 }  // namespace tapetone::test

@@ -198,4 +198,8 @@ void make_directories(const std::string& path) {
   }
 }
 
+char joining_separator() {
+  return '\\';
+}
+
 }  // namespace tapetone::test

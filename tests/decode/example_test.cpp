@@ -22,10 +22,11 @@ TEST(ExampleRecording, DecodesToTheExampleImages) {
   EXPECT_EQ(r.err, "");
   // The table as the README shows it: NOTE's second copy changes nothing, so
   // it has no line of its own; JSON has an object for it, with both copies.
-  EXPECT_EQ(r.out, "  00:00:00.5  \"HELLO     \"  8000  000D  ok       " + dir.path() +
-                       "/HELLO.bin\n"
+  const std::string in = dir.path() + joining_separator();
+  EXPECT_EQ(r.out, "  00:00:00.5  \"HELLO     \"  8000  000D  ok       " + in +
+                       "HELLO.bin\n"
                        "  00:00:11.4  \"NOTE      \"  8100  0024  ok       " +
-                       dir.path() + "/NOTE.bin\n2 programs: 2 ok, 0 damaged\n");
+                       in + "NOTE.bin\n2 programs: 2 ok, 0 damaged\n");
   ASSERT_EQ(files_in(dir.path()), (std::vector<std::string>{"HELLO.bin", "NOTE.bin"}));
   EXPECT_EQ(read_file(dir / "HELLO.bin"), heard_image(read_file(examples + "/hello.bin")));
   EXPECT_EQ(read_file(dir / "NOTE.bin"), heard_image(read_file(examples + "/note.bin")));

@@ -132,12 +132,17 @@ if diff lin.txt <(sed 's#out\\#out/#' win.txt); then
 else
   fail "the table differs"
 fi
-# A second run gives each image a name of its own, never replacing one.
-win -d out tape.flac >/dev/null 2>&1
-if [ -f out/HELLO-2.bin ] && cmp -s out/HELLO.bin out/HELLO-2.bin; then
-  pass "a second run writes HELLO-2.bin beside HELLO.bin"
+# A second run into the same folder finds each image already there and writes
+# nothing; a file of another image's name is never replaced.
+echo "not HELLO" >out/other.bin
+cp out/NOTE.bin note-was.bin
+printf 'x' >>out/NOTE.bin
+win -d out tape.flac >again.txt 2>&1
+if grep -qF 'out\HELLO.bin  (already there)' again.txt && [ -f out/NOTE-2.bin ] &&
+   cmp -s out/NOTE-2.bin note-was.bin && [ "$(ls out | wc -l)" = 6 ]; then
+  pass "a second run: HELLO.bin already there, a changed NOTE.bin kept and NOTE-2.bin written"
 else
-  fail "a second run: $(ls out)"
+  fail "a second run: $(cat again.txt; ls out)"
 fi
 rm -rf out
 

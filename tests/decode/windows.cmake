@@ -26,13 +26,14 @@ gtest_add_tests(TARGET tapetone_decode_tests SOURCES ${TAPETONE_DECODE_WINDOWS_T
                 TEST_LIST decode_windows_tests)
 set_tests_properties(${decode_windows_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
   ENVIRONMENT "${TAPETONE_WINE_ENV}")
-# These make their recordings with sox, a Linux program: wine starts it, but a
+# These make (or pass) their recordings through sox, a Linux program: wine starts it, but a
 # Windows process cannot wait for its end, so the test reads a file still
 # being written. They hear with the same core as on Linux, where they run;
 # windows_decode.sh gives the Windows program sox's files from the Linux side.
 set_tests_properties(Core.BlocksOfAnySizeHearTheSamePrograms Core.ADecoderStartedAnewHearsAsANewOne
   Ear.WithAndWithoutSse2AlikeBitForBit ExampleRecording.ACutCopyIsDamagedAndMendedByTheWholeOne
-  Stereo.AzimuthBetweenTheChannels Stereo.EarsHeardAheadHearAlike PROPERTIES DISABLED TRUE)
+  Stereo.AzimuthBetweenTheChannels Stereo.EarsHeardAheadHearAlike
+  Verdict.TapeChannelThroughCodecsOkIsExactAndDamageIsNamed PROPERTIES DISABLED TRUE)
 
 # tapetone-decode.exe against the Linux tapetone-decode (TAPETONE_LINUX_BUILD,
 # a native build with the decoder) on recordings that the Linux tapetone and sox

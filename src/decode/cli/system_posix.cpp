@@ -136,9 +136,14 @@ int terminal_width(FILE* stream) {
 namespace {
 
 struct StreamCookie {
-  void* user;
-  StreamWrite write;
+  void* user = nullptr;  // nullptr: the slot is free
+  StreamWrite write = nullptr;
 };
+
+// The streams of stream_to, in fixed slots: the one that stands in for
+// standard error lives as long as the process and is never closed, so no
+// allocation of its own is left behind at the exit.
+StreamCookie cookies[4];
 
 ssize_t cookie_write(void* cookie, const char* bytes, size_t size) {
   const auto& c = *static_cast<StreamCookie*>(cookie);
@@ -146,18 +151,22 @@ ssize_t cookie_write(void* cookie, const char* bytes, size_t size) {
 }
 
 int cookie_close(void* cookie) {
-  delete static_cast<StreamCookie*>(cookie);
+  *static_cast<StreamCookie*>(cookie) = {};
   return 0;
 }
 
 }  // namespace
 
 FILE* stream_to(void* user, StreamWrite write) {
-  auto* cookie = new StreamCookie{user, write};
-  cookie_io_functions_t io = {nullptr, cookie_write, nullptr, cookie_close};
-  FILE* stream = ::fopencookie(cookie, "w", io);
-  if (stream == nullptr) delete cookie;
-  return stream;
+  for (StreamCookie& cookie : cookies) {
+    if (cookie.user != nullptr) continue;
+    cookie = {user, write};
+    cookie_io_functions_t io = {nullptr, cookie_write, nullptr, cookie_close};
+    FILE* stream = ::fopencookie(&cookie, "w", io);
+    if (stream == nullptr) cookie = {};
+    return stream;
+  }
+  return nullptr;
 }
 
 void set_stderr(FILE* stream) {

@@ -171,13 +171,17 @@ std::string lay_fault(std::vector<float>& s, const Tape& tape, std::mt19937& ran
   }
 }
 
-// Writes the recording of a seed that failed where TAPETONE_PROPERTY_DUMP says.
-void dump(const std::vector<float>& samples, const std::string& name) {
+// Writes the recording of a seed that failed where TAPETONE_PROPERTY_DUMP says,
+// and the images on its tape beside it (NAME-K.bin), for verdict_trace.
+void dump(const std::vector<float>& samples, const std::string& name, const Tape& tape) {
   const char* dir = std::getenv("TAPETONE_PROPERTY_DUMP");
   if (dir == nullptr) return;
   Sound sound;
   sound.samples = samples;
   write_sound(std::string(dir) + "/" + name + ".wav", sound);
+  for (size_t k = 0; k < tape.sources.size(); ++k)
+    write_file(std::string(dir) + "/" + name + "-" + std::to_string(k) + ".bin",
+               tape.sources[k].expected);
 }
 
 std::vector<decode::Program> hear(const std::vector<float>& samples) {
@@ -256,7 +260,7 @@ TEST(Verdict, OkIsExactAndDamageIsNamed) {
       (p.ok ? oks : damaged) += 1;
       const std::string wrong = check(p, *source);
       EXPECT_EQ(wrong, "") << "seed " << seed << ", " << fault << ", program at " << p.offset;
-      if (!wrong.empty()) dump(samples, "seed-" + std::to_string(seed));
+      if (!wrong.empty()) dump(samples, "seed-" + std::to_string(seed), tape);
     }
   }
   std::printf("%zu seeds: %d programs ok, %d damaged\n", run.size(), oks, damaged);
@@ -311,7 +315,8 @@ TEST(Verdict, MergedCopiesOkIsExactAndDamageIsNamed) {
       EXPECT_EQ(wrong, "") << "seed " << seed << faults << ", program at " << p.offset << ", "
                            << m.copies.size() << " copies";
       for (size_t c = 0; !wrong.empty() && c < recordings.size(); ++c)
-        dump(recordings[c], "seed-" + std::to_string(seed) + "-copy-" + std::to_string(c + 1));
+        dump(recordings[c], "seed-" + std::to_string(seed) + "-copy-" + std::to_string(c + 1),
+             tape);
     }
   }
   std::printf("%zu seeds: %d merged programs ok (%d from damaged copies only), %d damaged\n",
@@ -386,7 +391,7 @@ TEST(Verdict, TapeChannelOkIsExactAndDamageIsNamed) {
       const std::string wrong = check(p, *source);
       EXPECT_EQ(wrong, "") << "seed " << seed << ", " << describe(channel) << ", program at "
                            << p.offset;
-      if (!wrong.empty()) dump(laid.sound.samples, "seed-" + std::to_string(seed));
+      if (!wrong.empty()) dump(laid.sound.samples, "seed-" + std::to_string(seed), tape);
     }
   }
   std::printf("%zu seeds: %d programs ok, %d damaged\n", run.size(), oks, damaged);
@@ -480,13 +485,13 @@ int codec_seeds_keep_the_promise(const std::vector<int>& seeds, int* damaged = n
       if (source == nullptr) {
         EXPECT_FALSE(p.ok) << "seed " << seed << ", " << r.what
                            << ": an ok program from nowhere, at " << p.offset << " s";
-        if (p.ok) dump(r.laid.sound.samples, "seed-" + std::to_string(seed));
+        if (p.ok) dump(r.laid.sound.samples, "seed-" + std::to_string(seed), *r.tape);
         continue;
       }
       p.ok ? ++oks : damaged ? ++*damaged : 0;
       const std::string wrong = check(p, *source);
       EXPECT_EQ(wrong, "") << "seed " << seed << ", " << r.what << ", program at " << p.offset;
-      if (!wrong.empty()) dump(r.laid.sound.samples, "seed-" + std::to_string(seed));
+      if (!wrong.empty()) dump(r.laid.sound.samples, "seed-" + std::to_string(seed), *r.tape);
     }
   }
   return oks;

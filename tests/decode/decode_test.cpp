@@ -616,6 +616,79 @@ TEST(Verdict, CountBytesThatDisagreeKeepEveryByteHeard) {
   EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.damaged.bin"), expected);
 }
 
+// A data block whose count bytes do not tell its kind at once, or that holds
+// other than its length's bytes: the image holds the header's length of
+// payload, and the bytes never heard or not the program's are named. A first
+// count byte of 1B (a length of 26 more than a multiple of 256) reads as the
+// lead-in's first byte: with the second in doubt, or 1B as well, the kind is
+// told only by a byte after them, and the block must still be read for its
+// length. (Heard in the decoder's core; the images are the tape's heard clean.)
+TEST(Verdict, ADataBlockHoldsTheBytesItsLengthGives) {
+  const Bytes extra = {0x5A, 0xC3, 0x0F};  // cycles that go on after the block
+  const struct {
+    const char* what;
+    int length;
+    int heard;       // data block bytes laid on the tape, count bytes included
+    int long_cycle;  // a long cycle of the data block stretched out of its window, -1 none
+    bool extra_after;
+    std::string problem;  // the first problem
+    int named_from;       // image byte the problems name from, at the latest
+  } rows[] = {
+      {"cut after its first count byte, 1B", 26, 1, -1, false, "signal lost", IMAGE_PAYLOAD_AT},
+      {"cut after its count bytes, 1B 1B", 0x1A1A, 2, -1, false, "signal lost", IMAGE_PAYLOAD_AT},
+      // Read for its length, from the end of its signal too: that reading
+      // does not fit the forward one.
+      {"cut after its count bytes, 1B 02", 282, 2, -1, false,
+       "cycle out of tolerance, the readings from both ends disagree", IMAGE_PAYLOAD_AT},
+      {"cut after two payload bytes, 1B 02", 282, 4, -1, false,
+       "cycle out of tolerance, the readings from both ends disagree", IMAGE_PAYLOAD_AT + 2},
+      // Bit 1 of the second count byte, 02: a 1 out of its window, still read as a 1.
+      {"its second count byte in doubt, whole", 282, 284, 9, false, "cycle out of tolerance",
+       IMAGE_PAYLOAD_AT},
+      {"its second count byte in doubt, three bytes after it", 282, 284, 9, true,
+       "cycle out of tolerance, the readings from both ends disagree", IMAGE_PAYLOAD_AT},
+      {"1B 1B, three bytes after it", 0x1A1A, 2 + 0x1A1A, -1, true,
+       "cycle out of tolerance, the readings from both ends disagree", IMAGE_PAYLOAD_AT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Bytes image = make_image("ABCDEFGHIJ", 0x1234, row.length,
+                                   pseudo_random(size_t(row.length), unsigned(row.length)));
+    const Bytes heard = heard_image(image);
+    const Bytes header(heard.begin(), heard.begin() + HEADER_BLOCK_SIZE);
+    // The count bytes where the image's last two zero bytes stand, then the payload.
+    Bytes data(heard.begin() + IMAGE_PAYLOAD_AT - COUNT_BYTES, heard.end());
+    data[0] = COUNTLOW(row.length);
+    data[1] = COUNTHIGH(row.length);
+    data.resize(size_t(row.heard));
+    if (row.extra_after)
+      for (uint8_t b : extra) data.push_back(b);
+    Bytes levels = tape_levels(header, data);
+    if (row.long_cycle >= 0) {
+      // Each half of the long cycle made 45% longer: 1.45 long cycles.
+      const size_t at =
+          cycle_at(image, true, row.long_cycle / BITS_PER_BYTE, row.long_cycle % BITS_PER_BYTE);
+      const long more = long(LONG_HALF) * 45 / 100;
+      levels.insert(levels.begin() + long(at), size_t(more), levels[at]);
+      const size_t second = at + size_t(LONG_HALF + more);
+      levels.insert(levels.begin() + long(second), size_t(more), levels[second]);
+    }
+    Sound sound;
+    for (uint8_t v : levels) sound.samples.push_back((float(v) - 128.0f) / 128.0f);
+    sound = join({sound, silence(44100, 0.5)});
+    const std::vector<decode::Program> programs = hear_samples(sound.samples);
+    ASSERT_EQ(programs.size(), 1u);
+    const decode::Program& p = programs[0];
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(broken_promise(p, heard), "");
+    EXPECT_EQ(p.image.size(), heard.size());
+    EXPECT_EQ(p.problems.empty() ? "" : p.problems[0].what, row.problem);
+    int from = int(p.image.size());
+    for (const decode::Problem& q : p.problems) from = std::min(from, q.from);
+    EXPECT_LE(from, row.named_from);
+  }
+}
+
 // -d makes the folder when it does not exist yet (itself, not the folders
 // above it); listing needs no folder and makes none.
 TEST(Folders, DirIsMadeAndListingNeedsNone) {

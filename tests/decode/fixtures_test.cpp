@@ -143,29 +143,29 @@ TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsMadeUpByTheirNeighbourFuzzOk) {
 // that reading gives, outside the range named, is not the tape's (a deep
 // dropout early in a long data block, then quiet; dips near the end of a short
 // one; the reading from the end shifted).
-TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapes) {
+TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapes) {
   expect_promise_kept({"dropout-then-quiet"});
 }
 
-TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzTwoDips) {
+TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzTwoDips) {
   fuzz_input("decode-two-dips-near-the-end");
 }
 
-TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzBetweenRanges) {
+TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzBetweenRanges) {
   fuzz_input("decode-payload-between-ranges");
 }
 
-TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzShifted) {
+TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzShifted) {
   fuzz_input("decode-reading-from-the-end-shifted");
 }
 
 // A data block whose signal stops within its count bytes: called whole, the
 // payload never heard is named nowhere.
-TEST(Fixtures, DISABLED_DataBlockCutInItsCountBytes) {
+TEST(Fixtures, DataBlockCutInItsCountBytes) {
   fuzz_input("decode-data-block-cut-in-its-count-bytes");
 }
 
-TEST(Fixtures, DISABLED_DataBlockCutInItsCountBytesTwo) {
+TEST(Fixtures, DataBlockCutInItsCountBytesTwo) {
   fuzz_input("decode-data-block-cut-in-its-count-bytes-2");
 }
 

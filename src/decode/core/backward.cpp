@@ -11,14 +11,47 @@ namespace tapetone::decode {
 
 namespace {
 
+// Whether the reading from the end (r.back_bits cycles, from kept half
+// r.back_half on) lies where the forward reading, clear up to bit `first`,
+// leaves room for it. Where it reads halves the forward reading read clearly,
+// it reads them as the same bits of the block; where a stretch lies between
+// the two, its time holds the bits the block's length leaves it, each a short
+// cycle at the shortest (BETWEEN_MARGIN, BETWEEN_SLACK). A reading begun
+// where the block's signal did not end (the signal lost in a dropout and
+// quiet after it, dips near its end) lies elsewhere.
+bool back_in_place(const Reader& r, int first) {
+  const Block& b = r.block;
+  if (r.back_bits == 0) return true;
+  const int placed = BITS_PER_BYTE * b.expected - r.back_bits;
+  if (r.back_half < 2 * first) return r.back_half == 2 * placed;
+  const int bits = placed - first;
+  if (bits < 0) return false;
+  double time = 0;
+  for (int k = 2 * first; k < r.back_half; ++k) time += r.halves[static_cast<size_t>(k)].length;
+  const double cycles = time / b.period;
+  return cycles >= bits * SHORT_RATIO * (1 - BETWEEN_MARGIN) - BETWEEN_SLACK;
+}
+
+// Whether byte `k` of the block lies in a doubt of the forward reading.
+bool in_forward_doubt(const HeardBlock& h, int k) {
+  for (const Doubt& d : h.doubts)
+    if (k >= d.from && k < d.to) return true;
+  return false;
+}
+
 // Ends a block whose forward reading broke off, its signal having stopped
 // after half `last`: reads it backward from there and keeps, of each byte, the
-// reading that was clear (the forward one up to its first doubt).
+// reading that was clear (the forward one up to its first doubt). A reading
+// from the end that does not lie where the forward reading leaves room for it
+// is not the tape's: the two disagree.
 void end_both_ways(Reader& r, int last, double at) {
   HeardBlock& h = *r.heard;
   Block& b = r.block;
   std::vector<uint8_t>& back = r.back;
   const int from = read_backward(r, last, back);
+  const int reached = BITS_PER_BYTE * h.size + b.byte.bit;
+  const int first = b.doubts.first_bit >= 0 ? std::min(b.doubts.first_bit, reached) : reached;
+  const bool in_place = back_in_place(r, first);
   if (count_tells_bits(r, back)) {
     h.doubts.clear();
     h.size = b.expected;
@@ -33,10 +66,16 @@ void end_both_ways(Reader& r, int last, double at) {
     h.size = std::min(h.size, b.broken.at_byte);
     doubt(r, b.broken.at, true);
   }
+  // Where both read a byte clearly, they agree; in a data block the forward
+  // reading's bytes after a doubt of its own as well (after a lone doubt it
+  // read on in place, or a slip there shifted them; either way a reading from
+  // the end that disagrees with them may be the wrong one). (A header's fill
+  // proves its fields by itself.)
   const int forward = h.doubts.front().from;
-  bool agree = true;
-  for (int k = from; k < std::min(forward, b.expected); ++k)
-    agree = agree && h.bytes[k] == back[static_cast<size_t>(k)];
+  const int compared = h.kind == BlockKind::data ? b.broken.at_byte : forward;
+  bool agree = in_place;
+  for (int k = from; k < std::min(compared, b.expected); ++k)
+    agree = agree && (in_forward_doubt(h, k) || h.bytes[k] == back[static_cast<size_t>(k)]);
   for (int k = std::max(from, std::min(forward, h.size)); k < b.expected; ++k)
     h.bytes[k] = back[static_cast<size_t>(k)];
   for (int k = h.size; k < std::min(from, b.expected); ++k) h.bytes[k] = 0;

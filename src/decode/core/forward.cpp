@@ -50,6 +50,7 @@ void doubt_at(Reader& r, int bit, double at) {
 void decide_kind(Reader& r) {
   Block& b = r.block;
   HeardBlock& h = *r.heard;
+  const bool known_before = b.kind_known;
   if (!b.kind_known) {
     int wrong = 0;
     bool clearly_wrong = false;
@@ -72,7 +73,10 @@ void decide_kind(Reader& r) {
     // Read for the header's length from the start, so that the last cycle is
     // known for what it is even in the count bytes.
     if (waited && h.size < COUNT_BYTES) b.expected = COUNT_BYTES + r.expect.length;
-    if (h.size == COUNT_BYTES) {
+    // The count bytes, once heard and the kind known: a first count byte that
+    // reads as the lead-in's (a length of 26 more than a multiple of 256) with
+    // the second in doubt leaves the kind to a byte after them.
+    if (h.size == COUNT_BYTES || (!known_before && h.size > COUNT_BYTES)) {
       const int counted = COUNTLENGTH(h.bytes[0], h.bytes[1]);
       b.expected = !waited || counted == r.expect.length ? COUNT_BYTES + counted : -1;
     }

@@ -166,6 +166,13 @@ constexpr int WEAK_AT_END = 8;
 // Halves kept beyond all the block's bits before a broken-off reading gives up
 // waiting for the signal to stop: a leader that follows at once is still heard.
 constexpr int BROKEN_OFF_SLACK = 256;
+// Between the readings from a block's two ends, the stretch lasts at least its
+// bits at their shortest (all short cycles) less this share, and less
+// BETWEEN_SLACK long cycles: drift and wow move a stretch by a few percent; a
+// reading from the end begun where the signal was lost before the block's end
+// leaves a stretch far too short, or none.
+constexpr double BETWEEN_MARGIN = 0.1;
+constexpr double BETWEEN_SLACK = 0.25;
 // Cycles in doubt a block keeps to be told where they lie.
 constexpr int DOUBT_CYCLES = 32;
 

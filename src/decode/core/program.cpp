@@ -216,8 +216,10 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
   const double nominal = 2.0 * LONG_HALF * rate / SAMPLE_RATE;
   p.speed = first.period > 0 ? nominal / first.period : 1.0;
 
-  // The length: the header's, else the count bytes'. The image holds every
-  // payload byte heard, even beyond it.
+  // The length: the header's, else the count bytes'. Where the two disagree,
+  // or only the count bytes give it, the image holds every payload byte
+  // heard, even beyond it; where they agree, the bytes heard beyond it are
+  // not the program's (bit cycles that went on after its last byte).
   const bool length_heard = header && header->size >= HEADER_FILL_AT;
   const bool counted = data && data->size >= COUNT_BYTES;
   const int32_t counted_length = counted ? COUNTLENGTH(data->bytes[0], data->bytes[1]) : 0;
@@ -227,8 +229,10 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
   } else {
     p.length = counted_length;
   }
+  const bool lengths_agree = length_heard && (!counted || counted_length == p.length);
   const int heard_payload = data ? std::max(0, data->size - COUNT_BYTES) : 0;
-  const int payload = std::max(p.length, heard_payload);
+  const bool beyond = lengths_agree && heard_payload > p.length;
+  const int payload = lengths_agree ? p.length : std::max(p.length, heard_payload);
   p.image.assign(IMAGE_PAYLOAD_AT + static_cast<size_t>(payload), 0);
   if (header) {
     std::copy_n(header->bytes, std::min(header->size, HEADER_BLOCK_SIZE), p.image.begin());
@@ -240,7 +244,8 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
   }
   std::copy_n(p.image.begin() + HEADER_NAME_AT, NAME_SIZE, p.name);
   if (heard_payload > 0)
-    std::copy_n(data->bytes + COUNT_BYTES, heard_payload, p.image.begin() + IMAGE_PAYLOAD_AT);
+    std::copy_n(data->bytes + COUNT_BYTES, std::min(heard_payload, payload),
+                p.image.begin() + IMAGE_PAYLOAD_AT);
 
   const int image_end = static_cast<int>(p.image.size());
   if (header && rule_on(Rule::fields_proven) && fields_proven(*header)) {
@@ -266,6 +271,17 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
                             ? Place{IMAGE_PAYLOAD_AT, COUNT_BYTES, end, rate}
                             : Place{HEADER_LENGTH_AT, COUNT_BYTES, HEADER_FILL_AT, rate};
     heard_problems(*data, place, p.problems);
+    // A block that ended where its signal did before all the bytes it was
+    // read for (or, read for as many as its signal held, before those its
+    // length asks) was cut off: the bytes never heard are in doubt. One that
+    // held more than its length went on after its last byte, a slip anywhere.
+    const bool count_disagrees = length_heard && counted && counted_length != p.length;
+    if (data->end == BlockEnd::complete && data->size < block_end && !count_disagrees)
+      add(p.problems, "signal lost", data->end_at / rate, place.image(data->size), place.end,
+          place.end);
+    if (beyond && data->end != BlockEnd::goes_on && data->end != BlockEnd::weak_end)
+      add(p.problems, "bit cycles go on after the last byte", data->end_at / rate, place.image(0),
+          place.end, place.end);
     // A header cut short before its length: as without a header, nothing
     // proves where the data block began.
     if (header && !length_heard)
@@ -273,7 +289,7 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
           IMAGE_PAYLOAD_AT, image_end, image_end);
     // Which of the two lengths is right, and whether a slip at the block's
     // start moved every byte after the count bytes, nothing tells.
-    if (length_heard && counted && counted_length != p.length)
+    if (count_disagrees)
       add(p.problems,
           "count bytes " + hex2(data->bytes[0]) + " " + hex2(data->bytes[1]) + " give length " +
               hex4(static_cast<unsigned>(counted_length)) + ", the header " +

@@ -516,14 +516,13 @@ TEST(Verdict, TapeChannelThroughCodecsOkIsExactAndDamageIsNamed) {
 }
 
 // The seeds of 1 to 400 on which today's reader breaks the promise through a
-// codec, each a byte wrong outside the ranges named (no wrong ok): 23 (MP3 at
-// 64 kbit/s over a 2,286 Hz low-pass) and 207 (MP3 at 96 kbit/s, a dropout in
-// a short data block): read from both ends, the reading from the end is not
-// the tape's; 234 (Ogg Vorbis quality 1, dropouts and noise), 237 (MP3 192)
-// and 287 (Ogg 1): by their ranges the same; 355 (MP3 128): a byte wrong
-// before the first range.
+// codec, each a byte wrong outside the ranges named (no wrong ok): 287 (Ogg
+// Vorbis quality 1), a long cycle of halves 0.61 and 0.32 (three halves
+// merged) near its like in length, read as a 1 with no doubt. (23, 207, 234,
+// 237 and 355, read from both ends with a reading from the end that was not
+// the tape's, keep it since the readings must fit each other.)
 TEST(Verdict, DISABLED_TapeChannelThroughCodecsBrokenSeeds) {
-  codec_seeds_keep_the_promise({23, 207, 234, 237, 287, 355});
+  codec_seeds_keep_the_promise({287});
 }
 
 }  // namespace

@@ -499,9 +499,9 @@ int codec_seeds_keep_the_promise(const std::vector<int>& seeds, int* damaged = n
 
 // Codecs over the tape channel, with dropouts, noise and wow: each program ok
 // and exact, or damaged with every wrong byte inside a named range. Seeds 25
-// to 64 by default: of seeds 1 to 400, today's reader breaks the promise on six
-// (DISABLED_TapeChannelThroughCodecsBrokenSeeds), left to the mend of their
-// classes; 285 programs ok of 640 heard.
+// to 64 by default: of seeds 1 to 400, today's reader breaks the promise on one
+// (DISABLED_TapeChannelThroughCodecsBrokenSeeds), left to the mend of its
+// class; 285 programs ok of 640 heard.
 TEST(Verdict, TapeChannelThroughCodecsOkIsExactAndDamageIsNamed) {
   const int first = env("TAPETONE_PROPERTY_FIRST", 25);
   const int count = env("TAPETONE_PROPERTY_SEEDS", 40);

@@ -66,14 +66,17 @@ void end_both_ways(Reader& r, int last, double at) {
     h.size = std::min(h.size, b.broken.at_byte);
     doubt(r, b.broken.at, true);
   }
-  // Where both read a byte clearly, they agree; in a data block the forward
-  // reading's bytes after a doubt of its own as well (after a lone doubt it
-  // read on in place, or a slip there shifted them; either way a reading from
-  // the end that disagrees with them may be the wrong one). (A header's fill
-  // proves its fields by itself.)
+  // Where both read a byte clearly, they agree; in a data block the reading
+  // from the end lies where the forward one leaves room for it, and the
+  // forward reading's bytes after a doubt of its own count as clear (after a
+  // lone doubt it read on in place, or a slip there shifted them; either way
+  // a reading from the end that disagrees with them may be the wrong one). (A
+  // header's fill proves its fields by itself: a tail after it that the
+  // reading from the end began on costs them nothing.)
+  const bool data = h.kind == BlockKind::data;
   const int forward = h.doubts.front().from;
-  const int compared = h.kind == BlockKind::data ? b.broken.at_byte : forward;
-  bool agree = in_place;
+  const int compared = data ? b.broken.at_byte : forward;
+  bool agree = !data || in_place;
   for (int k = from; k < std::min(compared, b.expected); ++k)
     agree = agree && (in_forward_doubt(h, k) || h.bytes[k] == back[static_cast<size_t>(k)]);
   for (int k = std::max(from, std::min(forward, h.size)); k < b.expected; ++k)

@@ -143,7 +143,8 @@ void judge_pending(Reader& r, double first, double second, bool one) {
   }
   if (near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) return;
   const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
-  if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
+  if (far_in_doubt_by_likes(b, q, p, n, length_near))
+    doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
 }
 
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and

@@ -39,6 +39,19 @@ inline bool near_like(const Block& b, int context, double ratio, double first) {
          !far(first - b.likes.first[context], b.likes.first_spread[context], HALF_FLOOR);
 }
 
+// The square of how far a cycle of the given context, `ratio` long cycles with
+// its first half `first`, lies from its like, in their spreads (each at least
+// its floor over MARGIN_SIGMAS): by its length or its first half, whichever is
+// farther. Near (near_like) is up to MARGIN_SIGMAS squared.
+inline double like_spreads2(const Block& b, int context, double ratio, double first) {
+  auto spreads2 = [](double distance, double spread, double floor) {
+    return distance * distance / std::max(spread, floor * floor / (MARGIN_SIGMAS * MARGIN_SIGMAS));
+  };
+  return std::max(
+      spreads2(ratio - b.likes.mean[context], b.likes.spread[context], MARGIN_FLOOR),
+      spreads2(first - b.likes.first[context], b.likes.first_spread[context], HALF_FLOOR));
+}
+
 // How far `value` lies from the likes of bit `one` already known (their first
 // halves with `first_half`, else their lengths), in their spreads, each spread
 // at least `floor` over MARGIN_SIGMAS: from the nearest of them; -1 where

@@ -123,6 +123,12 @@ constexpr double PAIR_MARGIN = 0.08;
 // HALF_FLOOR over MARGIN_SIGMAS.
 constexpr double SPLIT_SPREADS = 6;
 constexpr double MERGED_SPREADS = 6;
+// And two cycles together within this many spreads of their sum (the two
+// likes' spreads added) of cycles of their bits, up to PAIR_WIDEST: one
+// crossing between them moved, though farther than PAIR_MARGIN (a cycle more
+// or fewer lies half a long cycle away).
+constexpr double PAIR_SPREADS = 3;
+constexpr double PAIR_WIDEST = 0.14;
 
 // --- Level and noise ----------------------------------------------------------
 

@@ -51,6 +51,9 @@ enum class Rule : unsigned {
   // A long cycle with a half of MERGED_HALF is no three halves merged when its
   // other half lies far from every short cycle's half (MERGED_SPREADS).
   merged_unlike,
+  // Two cycles whose sum lies within PAIR_SPREADS of their likes' spreads of
+  // cycles of their bits (up to PAIR_WIDEST): one crossing between them moved.
+  pair_by_spreads,
   count  // the number of rules
 };
 

@@ -170,7 +170,10 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   // just updated would make every cycle wait for the last one's division.
   const double ratio = length * b.inverse;
   const bool one = ratio > ONE_THRESHOLD;
-  const bool fit = fits(ratio, first, second, one) && !slow;
+  const bool fit =
+      (fits(ratio, first, second, one) ||
+       (rule_on(Rule::windows_by_likes) && fits_by_likes(b, ratio, first, second, one))) &&
+      !slow;
   // (The cycle before the last bends as well as the signal stops.)
   const Cycle waiting = b.likes.pending;
   if (last)

@@ -54,12 +54,13 @@ inline double like_spreads2(const Block& b, int context, double ratio, double fi
 
 // How far `value` lies from the likes of bit `one` already known (their first
 // halves with `first_half`, else their lengths), in their spreads, each spread
-// at least `floor` over MARGIN_SIGMAS: from the nearest of them; -1 where
-// no like of that bit is known yet.
-inline double spreads_from(const Block& b, bool one, double value, bool first_half, double floor) {
+// at least `floor` over MARGIN_SIGMAS: from the nearest of them (of those of
+// `known` cycles or more); -1 where no like of that bit is known yet.
+inline double spreads_from(const Block& b, bool one, double value, bool first_half, double floor,
+                           int known = LIKE_CYCLES) {
   double nearest = -1;
   for (int context = 0; context < 8; ++context) {
-    if (((context & 2) != 0) != one || b.likes.count[context] < LIKE_CYCLES) continue;
+    if (((context & 2) != 0) != one || b.likes.count[context] < known) continue;
     const double mean = first_half ? b.likes.first[context] : b.likes.mean[context];
     const double spread = first_half ? b.likes.first_spread[context] : b.likes.spread[context];
     const double distance =
@@ -99,6 +100,23 @@ inline bool split_unlike(const Block& b, const Cycle& x, const Cycle& y, bool y_
   const double by_length = spreads_from(b, true, all, false, MARGIN_FLOOR);
   const double by_first = spreads_from(b, true, first, true, HALF_FLOOR);
   return by_length >= 0 && by_first >= 0 && std::max(by_length, by_first) >= SPLIT_SPREADS;
+}
+
+// Whether a cycle of `ratio` long cycles read as bit `one`, its halves `first`
+// and `second`, outside its window only past the edge between the two bits
+// (below LONG_LOW, above SHORT_HIGH), fits by the block's likes: near a like
+// of its bit and WINDOW_SPREADS or more from every like of the other bit.
+inline bool fits_by_likes(const Block& b, double ratio, double first, double second, bool one) {
+  const double low = one ? ONE_THRESHOLD : SHORT_LOW;
+  const double high = one ? LONG_HIGH : ONE_THRESHOLD;
+  const double half_low = one ? LONG_HALF_LOW : SHORT_HALF_LOW;
+  const double half_high = one ? LONG_HALF_HIGH : SHORT_HALF_HIGH;
+  if (ratio < low || ratio > high || first < half_low || first > half_high || second < half_low ||
+      second > half_high)
+    return false;
+  const double own = spreads_from(b, one, ratio, false, MARGIN_FLOOR, WINDOW_CYCLES);
+  const double other = spreads_from(b, !one, ratio, false, MARGIN_FLOOR, WINDOW_CYCLES);
+  return own >= 0 && other >= 0 && own <= MARGIN_SIGMAS && other >= WINDOW_SPREADS;
 }
 
 // The least spread (mean square) of the likes known of bit `one` between bits

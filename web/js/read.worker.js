@@ -5,13 +5,14 @@
 // unread meanwhile; here the reads follow one another with nothing between.
 //
 // Messages, from the decoder's worker:
-//   {op: 'read', file, from, to, buffers}: reads bytes `from` to `to` of
+//   {op: 'read', id, file, from, to, buffers}: reads bytes `from` to `to` of
 //     `file` into `buffers` (ArrayBuffers, handed over), each filled whole
-//     but the last, and hands each back filled as {buffer, n} (n bytes, 0 at
-//     the end: the buffer then comes back unused), or {failure} when the
-//     file cannot be read (a file changed since it was chosen);
+//     but the last, and hands each back filled as {id, buffer, n} (n bytes, 0
+//     at the end: the buffer then comes back unused), or {id, failure} when
+//     the file cannot be read (a file changed since it was chosen);
 //   {op: 'give', buffer}: a buffer heard, to be filled again;
-//   {op: 'stop'}: the read is given up (nothing more is handed back).
+//   {op: 'stop'}: the read is given up (what it handed back before the stop
+//     arrived still comes, under its id).
 // A read waits for a buffer given back when it has none: at most the buffers
 // given are ever held, however long the file.
 
@@ -39,7 +40,7 @@ async function fill(reader, buffer) {
   return {buffer, n};
 }
 
-async function read({file, from, to, buffers}) {
+async function read({id, file, from, to, buffers}) {
   const me = ++reading;
   free = buffers;
   wake = null;
@@ -51,12 +52,12 @@ async function read({file, from, to, buffers}) {
       if (me !== reading || !buffer) break;
       const got = await fill(reader, buffer);
       if (me !== reading) break;
-      postMessage(got, [got.buffer]);
+      postMessage({id, ...got}, [got.buffer]);
       if (got.n === 0) return;
     }
     reader.cancel().catch(() => {});
   } catch (e) {
-    if (me === reading) postMessage({failure: e.message || String(e)});
+    if (me === reading) postMessage({id, failure: e.message || String(e)});
   }
 }
 

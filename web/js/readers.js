@@ -43,8 +43,9 @@ function statedRate(b) {
 }
 
 // The reading thread (read.worker.js), made when first needed and kept: it
-// reads one file at a time.
+// reads one file at a time, each read under a number of its own.
 let readingThread = null;
+let reads = 0;
 
 // The bytes `from` to `to` of `file`, read by the reading thread into `count`
 // buffers of `size` bytes that go round between it and this thread: an async
@@ -54,20 +55,26 @@ let readingThread = null;
 async function* pieces(file, from, to, size, count) {
   readingThread ||= new Worker(new URL('read.worker.js', import.meta.url));
   const thread = readingThread;
+  const id = ++reads;
   const arrived = [];
   let wake = null;
+  // Pieces of a read given up before may still come: they are dropped.
   thread.onmessage = (e) => {
+    if (e.data.id !== id) return;
     arrived.push(e.data);
     if (wake) { const w = wake; wake = null; w(); }
   };
   const buffers = Array.from({length: count}, () => new ArrayBuffer(size));
-  thread.postMessage({op: 'read', file, from, to, buffers}, buffers);
+  thread.postMessage({op: 'read', id, file, from, to, buffers}, buffers);
   let ended = false;
   try {
     for (;;) {
       if (arrived.length === 0) await new Promise((resolve) => { wake = resolve; });
       const m = arrived.shift();
-      if (m.failure) { ended = true; throw new Error(m.failure); }
+      if (m.failure) {
+        ended = true;
+        throw new Error(`the browser could not read on (${m.failure}); a file changed, moved or removed since it was chosen must be chosen again`);
+      }
       if (m.n === 0) { ended = true; return; }
       yield new Uint8Array(m.buffer, 0, m.n);
       thread.postMessage({op: 'give', buffer: m.buffer}, [m.buffer]);

@@ -54,6 +54,12 @@ struct Told {
   }
 };
 
+// Whether a kept half, the long cycle `period` samples, is faint (see
+// faint_half): no pair with such a half proves where a crossing moved.
+bool faint(const Block& b, const KeptHalf& half, double period) {
+  return faint_half(half.length / period, half.peak(), b.level);
+}
+
 // Whether the cycle of bit `k` of a stretch heard as many cycles as its bits,
 // far from its like in length, is made up for by a cycle beside it (in the
 // stretch or read clearly beside it): together within PAIR_MARGIN of cycles
@@ -64,6 +70,9 @@ bool made_up(const Told& t, int k) {
   const int kept = static_cast<int>(r.halves.size());
   auto cycle = [&](int bit, Cycle& c) {
     if (bit < 0 || bit >= t.total || 2 * bit + 1 >= kept) return false;
+    if (faint(r.block, r.halves[static_cast<size_t>(2 * bit)], r.block.period) ||
+        faint(r.block, r.halves[static_cast<size_t>(2 * bit + 1)], r.block.period))
+      return false;
     const double first = r.halves[static_cast<size_t>(2 * bit)].length / r.block.period;
     const double second = r.halves[static_cast<size_t>(2 * bit + 1)].length / r.block.period;
     c = {first, second, t.bit_at(bit) == 1, true};
@@ -209,8 +218,10 @@ bool pair_in_place(const Reader& r, int a, double period) {
   if (a < 0 || a + 2 >= total || 2 * a + 4 > static_cast<int>(r.halves.size())) return false;
   double x[4];
   for (int k = 0; k < 4; ++k) {
-    x[k] = r.halves[static_cast<size_t>(2 * a + k)].length / period;
-    if (x[k] >= MERGED_HALF || ((k == 0 || k == 3) && x[k] < CLICK_SHARE)) return false;
+    const KeptHalf& half = r.halves[static_cast<size_t>(2 * a + k)];
+    x[k] = half.length / period;
+    if (x[k] >= MERGED_HALF || ((k == 0 || k == 3) && x[k] < CLICK_SHARE) || faint(b, half, period))
+      return false;
   }
   const unsigned p_read = forward_bit(r, a);
   const unsigned q_read = forward_bit(r, a + 1);

@@ -83,8 +83,8 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
   // judged its cycles against their like.
   Cycle after = {};
   // Only cycles without a faint half make up for a neighbour far from its
-  // like, and one far from its like with a faint half is in doubt (see
-  // faint_half).
+  // like, and two faint ones in a row far from their like are in doubt (see
+  // faint_half and judge_pending, forward.cpp).
   auto strong = [&](Cycle c, float first_peak, float second_peak) {
     if (faint_half(c.first, first_peak, level) || faint_half(c.second, second_peak, level))
       c.known = false;
@@ -117,9 +117,11 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
     const bool before_one = j >= 2 && before.one;
     const int context = context_of(before_one, one, after.one);
     const Cycle here_strong = strong(here, f.peak(), g.peak());
+    const bool faint_beside = !after_strong.known || (before.known && !before_strong.known);
     if (after.known && !near_like(b, context, ratio, here.first) &&
-        (!here_strong.known || far_in_doubt(before_strong, here, after_strong,
-                                            near_like(b, context, ratio, b.likes.first[context]))))
+        ((!here_strong.known && faint_beside) ||
+         far_in_doubt(before_strong, here, after_strong,
+                      near_like(b, context, ratio, b.likes.first[context]))))
       break;
     after = here;
     after_strong = here_strong;

@@ -383,7 +383,9 @@ void check_count(Reader& r) {
 //   together within COUNT_MARGIN of the bits' length;
 // - one more than the bits, all of one bit: a click's piece among them (see
 //   split_told).
-// A weak cycle there stays in doubt: noise may have made its crossings.
+// A weak cycle there stays in doubt, and so does a faint one (see faint_half;
+// any half below WEAK_SHARE of the level where heard as a cycle fewer): noise
+// or a codec may have made its crossings.
 bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
@@ -405,8 +407,15 @@ bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   for (const Doubt& d : h.doubts)
     if (d.from > last_byte || d.weak > 0) return false;
   Told t = {r, back, first, bits, total};
-  for (int k = 0; k < 2 * heard; ++k)
-    t.halves[k] = r.halves[static_cast<size_t>(from_half + k)].length / b.period;
+  for (int k = 0; k < 2 * heard; ++k) {
+    const KeptHalf& half = r.halves[static_cast<size_t>(from_half + k)];
+    // A faint half there (see faint_half) may be a crossing a codec or noise
+    // made in a dropout, which fits the stretch's length as well as the
+    // tape's bits do; where the stretch is heard as a cycle fewer, so may a
+    // piece that weak (halves merged leave none).
+    if (heard < bits ? half.peak() < WEAK_SHARE * b.level : faint(b, half, b.period)) return false;
+    t.halves[k] = half.length / b.period;
+  }
   const bool told = heard == bits ? (rule_on(Rule::count_same) && same_told(t, heard)) ||
                                         (heard == 2 && rule_on(Rule::count_pair) && pair_told(t))
                     : heard < bits ? rule_on(Rule::count_merged) && merged_told(t, heard)

@@ -145,9 +145,10 @@ Cycle strong_neighbour(const Cycle& c, bool faint) {
 }
 
 // A cycle comes, its halves `first` and `second` (shares of the long cycle),
-// read as bit `one`, `faint` when a half of it peaked below WEAK_SHARE of the
-// level: the cycle before it, waiting for it, is judged against its like, and
-// in doubt (its byte) when far from them (see far_in_doubt).
+// read as bit `one`, `faint` when a half of it is (see faint_half): the cycle
+// before it, waiting for it, is judged against its like, and in doubt (its
+// byte) when far from them (see far_in_doubt), a faint neighbour making up for
+// nothing, or when it and a neighbour are both faint.
 void judge_pending(Reader& r, double first, double second, bool one, bool faint) {
   Block& b = r.block;
   if (!b.likes.pending.known) return;
@@ -170,8 +171,10 @@ void judge_pending(Reader& r, double first, double second, bool one, bool faint)
   }
   if (near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) return;
   const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
-  if (b.likes.pending_faint || far_in_doubt(strong_neighbour(q, b.likes.before_faint), p,
-                                            strong_neighbour(n, faint), length_near))
+  // (Two faint cycles in a row: a codec or noise made the crossings there.)
+  const bool q_faint = q.known && b.likes.before_faint;
+  if ((b.likes.pending_faint && (q_faint || faint)) ||
+      far_in_doubt(strong_neighbour(q, q_faint), p, strong_neighbour(n, faint), length_near))
     doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
 }
 

@@ -762,7 +762,17 @@ TEST(Reader, CyclePatterns) {
        tape(both(halves_of(27, 24, 8), also_out)),
        Ending::silence,
        {doubt_at_3}},
-      {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {clean}},
+      // Before its like are known, a long cycle one half of which is longer,
+      // and the other shorter, than the leader's halves allow by MERGED_HALF
+      // is three halves merged (a crossing pair lost); on a tape whose leader
+      // is as lopsided, it is not.
+      {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 22 + 10 samples", tape(halves_of(27, 22, 10)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 13 + 19 samples", tape(halves_of(27, 13, 19)), Ending::silence, {clean}},
+      {"halves lopsided by a quarter, a long cycle of 22 + 10 samples",
+       tape(both(lopsided(0.25), halves_of(27, 22, 10))),
+       Ending::silence,
+       {clean}},
       {"a short cycle of 2 + 14 samples",
        tape(both(halves_of(19, 2, 14), also_out)),
        Ending::silence,

@@ -170,7 +170,7 @@ inline bool far_in_doubt_by_likes(const Block& b, const Cycle& q, const Cycle& p
   return split_after || split_before;
 }
 
-// Whether a header waits// Whether a header waits for a data block whose leader began at `leader`
+// Whether a header waits for a data block whose leader began at `leader`
 // (in samples). A block's leader began at the latest where it was first heard
 // (`leader_at`), earlier where a disturbance in it had it heard again only
 // later (`leader_began`); which of the two a rule asks is the rule's own.

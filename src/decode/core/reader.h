@@ -41,6 +41,22 @@ struct Leader {
   bool have_short = false;  // the first half of the closing cycle was heard
   double short_half = 0;
   float short_peak = 0;
+  // A block whose bits all came out waits for this leader, begun at once
+  // after its last cycle, to be counted (count_next_leader): the halves heard
+  // since that cycle, and of them the long halves of long cycles in a row from
+  // the first on.
+  bool counting = false;
+  int seen = 0;
+  int run = 0;
+  // It closed and the waiting block ended: the next block begins at
+  // `start_at` as the next half comes, once the decoder took the ended one
+  // (its first cycle low when not `start_inverted`; `start_fit` and
+  // `start_weak` what the closing cycle was).
+  bool start_pending = false;
+  double start_at = 0;
+  bool start_inverted = false;
+  bool start_fit = true;
+  bool start_weak = false;
 };
 
 // Where a block is in its reading.
@@ -213,6 +229,10 @@ struct Reader {
   // next half comes.
   HeldHalf held[2];
   int holding = 0;
+  // Halves that came after a block finished while the reader goes on
+  // following what came after it (the next leader): heard once it was taken.
+  HeldHalf late[2];
+  int lates = 0;
   bool finished = false;              // `heard` holds a finished block, not yet taken
   std::unique_ptr<HeardBlock> heard;  // made by reader_start
   // The block's half cycles so far, cleared (not freed) per block and per recording.

@@ -45,6 +45,11 @@ enum class Rule : unsigned {
   // A header read clean through FILL_PROOF fill bytes has its fields proven,
   // whatever befell the rest of its fill.
   fields_proven,
+  // A block followed at once by a leader (files joined back to back) ends
+  // where its last cycle did when exactly LEADER_CYCLES long cycles and a
+  // closing short one follow it: a cycle left over or taken from the leader
+  // would make one more or one fewer.
+  leader_counted,
   count  // the number of rules
 };
 

@@ -1144,5 +1144,107 @@ TEST(Reader, WhatEachRuleAloneProves) {
   }
 }
 
+// Files joined back to back: the next file's leader follows the data block's
+// last cycle at once, then its header block. The block ends where its last
+// cycle did only when exactly LEADER_CYCLES long cycles and the closing short
+// one follow it: a cycle of the tape left over after a bit gained makes one
+// more (or a short one before them), a cycle of the leader taken for the
+// block's last after a bit lost one fewer, and a leader with a defect in it
+// cannot be counted. The header block after it is heard whatever the count.
+TEST(Reader, TheNextFileJoinedAtOnceIsCountedByItsLeader) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  const Expectation waiting = {3, 1e9};
+  const Heard header = {K::header, HEADER_BLOCK_SIZE, E::complete, -1};
+  // The data block, `change` made to it, then the next file's leader of
+  // `cycles` long cycles (`defect` made to its halves) and its header block.
+  auto joined = [](std::function<void(Halves&)> change, int cycles,
+                   std::function<void(Halves&)> defect = {}) {
+    Halves h = tape(change);
+    Halves next;
+    leader(next, cycles);
+    if (defect) defect(next);
+    bytes(next, header_block());
+    h.insert(h.end(), next.begin(), next.end());
+    return h;
+  };
+  auto none = [](Halves&) {};
+  // Cycles 17 and 18 (two short ones in the third byte) merged by a lost
+  // crossing pair into a clean long cycle: a bit lost unseen.
+  auto merged = [](Halves& h) {
+    h.erase(h.begin() + long(cycle_at(17)), h.begin() + long(cycle_at(19)));
+    h.insert(h.begin() + long(cycle_at(17)), {{LONG_HALF}, {LONG_HALF}});
+  };
+  const struct {
+    const char* what;
+    Halves halves;
+    std::vector<Heard> heard;
+  } rows[] = {
+      {"a leader of its own length",
+       joined(none, LEADER_CYCLES),
+       {{K::data, 5, E::complete, -1, -1, {}, 1}, header}},
+      {"a cycle out of tolerance, a leader of its own length",
+       joined(cycle_of(19, 0.74), LEADER_CYCLES),
+       {{K::data, 5, E::complete, 2, -1, {}, 1}, header}},
+      // The tape's last cycle left over after a bit gained.
+      {"a long cycle more before the leader",
+       joined([](Halves& h) { bit(h, true); }, LEADER_CYCLES),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a short cycle more before the leader",
+       joined([](Halves& h) { bit(h, false); }, LEADER_CYCLES),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a leader a cycle longer",
+       joined(none, LEADER_CYCLES + 1),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a leader a cycle shorter",
+       joined(none, LEADER_CYCLES - 1),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      // The leader's first cycle read as the block's last bit.
+      {"a bit lost unseen in the block",
+       joined(merged, LEADER_CYCLES),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a half of the leader out of its window",
+       joined(none, LEADER_CYCLES, [](Halves& h) { h[3000].length = 0.8 * 2 * LONG_HALF; }),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a weak stretch in the leader",
+       joined(none, LEADER_CYCLES,
+              [](Halves& h) {
+                for (size_t k = 5000; k < 5040; ++k) h[k].peak = 0.1f;
+              }),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      // Near its end, where a hunt begun after the defect would miss the leader.
+      {"a half of the leader out of its window near its end",
+       joined(none, LEADER_CYCLES,
+              [](Halves& h) { h[h.size() - 200].length = 0.8 * 2 * LONG_HALF; }),
+       {{K::data, 5, E::goes_on, -1}, header}},
+  };
+  for (const auto& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed) +
+                     (on ? "" : ", leader_counted off"));
+        rules_off = on ? 0 : 1u << static_cast<unsigned>(Rule::leader_counted);
+        const std::vector<Heard> heard = read(row.halves, Ending::silence, speed, waiting);
+        rules_off = 0;
+        ASSERT_EQ(heard.size(), row.heard.size());
+        for (size_t k = 0; k < heard.size(); ++k) {
+          // Without the rule no block after the bits came out ends complete.
+          const bool counted = k == 0 && row.heard[k].end == E::complete;
+          EXPECT_EQ(heard[k].kind, row.heard[k].kind);
+          EXPECT_EQ(heard[k].size, row.heard[k].size);
+          EXPECT_EQ(heard[k].end, on || !counted ? row.heard[k].end : E::goes_on);
+          EXPECT_EQ(heard[k].first_doubt, row.heard[k].first_doubt);
+          if (on && row.heard[k].proven >= 0) {
+            EXPECT_EQ(heard[k].proven, row.heard[k].proven);
+          }
+          if (heard[k].first_doubt < 0 && heard[k].end == E::complete) {
+            EXPECT_EQ(heard[k].bytes, truth(heard[k]));
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tapetone::decode

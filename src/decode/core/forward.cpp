@@ -222,9 +222,24 @@ bool flat(const Block& b, double settle, double fade) {
 // lengthened to a long one's (by a spike or a stretch) makes a long cycle whose
 // closing half fades as a short one's. (A first half shortened to a short
 // one's is not seen so: noise can hold a closing half above half its peak
-// longer than it lasted.)
-bool long_enough(const Block& b, bool one, double faded) {
-  return !one || faded * b.inverse >= LONG_HALF_LOW;
+// longer than it lasted.) Where the block's long halves all fade early, the
+// fading tells no half from another: then the closing half's crossing, where
+// it `reached` one in its bit's window (samples; -1 where it did not), tells
+// its length, once it faded as the block's long halves do (FADED_LIKE).
+bool long_enough(const Block& b, bool one, double faded, double reached = -1) {
+  if (!one || faded * b.inverse >= LONG_HALF_LOW) return true;
+  const double u = reached * b.inverse;
+  return rule_on(Rule::fade_like) && b.long_fades >= LIKE_CYCLES && u >= LONG_HALF_LOW &&
+         u <= LONG_HALF_HIGH && faded * b.inverse >= FADED_LIKE * b.long_fade;
+}
+
+// Learns how soon after its crossing a long half of the block's bits, `half`
+// samples, fades: `fade` samples before its end.
+void learn_fade(Block& b, double half, double fade) {
+  const double u = half * b.inverse;
+  if (2 * u <= ONE_THRESHOLD || u > LONG_HALF_HIGH) return;
+  const double w = b.long_fades < LIKE_CYCLES ? 1.0 / ++b.long_fades : LIKE_FOLLOW;
+  b.long_fade += ((half - fade) * b.inverse - b.long_fade) * w;
 }
 
 }  // namespace
@@ -282,6 +297,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     return;
   }
   const bool gap = half > GAP_HALF * b.period;
+  if (b.phase == Phase::bits) learn_fade(b, half, fade);
   if (b.phase == Phase::after) {
     after_last_half(r, half, peak, end, gap);
     return;
@@ -329,7 +345,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   // The last cycle closed in time: the signal may stop before the crossing.
   const bool faded_fits =
       b.phase != Phase::closing ||
-      long_enough(b, (b.reading.half + half) * b.inverse > ONE_THRESHOLD, half - fade);
+      long_enough(b, (b.reading.half + half) * b.inverse > ONE_THRESHOLD, half - fade, half);
   b.reading.have_half = false;
   b.reading.previous_first = b.reading.half;
   b.reading.previous_second = half;

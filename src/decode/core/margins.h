@@ -57,6 +57,14 @@ constexpr double FLAT_FADE = 0.25;
 // A half of a long cycle this long may be three halves of short cycles whose
 // crossing pair was lost (a long half lopsided by a fifth is 0.6).
 constexpr double MERGED_HALF = 0.6;
+// A block whose long halves fade soon after their crossing (a peaky tape's
+// high-pass lets each fade 85 us after it: 0.12 of a long cycle) tells a long
+// closing half by its crossing: the last cycle's closing half lasts as a 1's
+// where it reached its crossing within a long half's window, having faded no
+// sooner than this share of the time the block's long halves take to fade. (A
+// tape whose halves hold their level fades at 0.5: the bound is then above
+// LONG_HALF_LOW and changes nothing.)
+constexpr double FADED_LIKE = 0.75;
 // At the end of the recording, the half closing the last cycle lasted at least
 // this share of its bit's half.
 constexpr double OPEN_SHARE = 0.5;

@@ -159,6 +159,10 @@ struct Block {
   float level = 0;     // the mean peak of its half cycles
   float weak = 0;      // the share of the level below which a half cycle is weak
   bool quiet = false;  // the noise before its leader peaked far below its tone
+  // How long after their crossing its long halves faded below half their peak
+  // (shares of the long cycle, their mean so far), and how many were heard.
+  double long_fade = 0;
+  int long_fades = 0;
   Phase phase = Phase::bits;
   bool kind_known = false;  // header or data block, told by its first bytes
   int expected = -1;        // bytes the block holds, once known; -1 until the signal stops

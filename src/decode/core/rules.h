@@ -50,6 +50,9 @@ enum class Rule : unsigned {
   // closing short one follow it: a cycle left over or taken from the leader
   // would make one more or one fewer.
   leader_counted,
+  // A block whose long halves fade early: its last cycle's closing half lasts
+  // as a 1's by its crossing, having faded as they do (FADED_LIKE).
+  fade_like,
   count  // the number of rules
 };
 

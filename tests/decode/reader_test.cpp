@@ -1246,5 +1246,63 @@ TEST(Reader, TheNextFileJoinedAtOnceIsCountedByItsLeader) {
   }
 }
 
+// A peaky tape: a high-pass lets every half fade below half its peak 85 us
+// (0.12 of a long cycle) after its crossing, long and short alike, so the
+// closing half of a block's last cycle, read as a 1, fades as every half does.
+// Where the block's long halves fade so, the crossing that closes it tells its
+// length (FADED_LIKE); a short closing half there, after a first half
+// lengthened to a long one's, stays in doubt, and so does a closing half that
+// fades early where the block's halves hold their level.
+TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  const Expectation waiting = {3, 1e9};
+  const double faded = 0.12 * 2 * LONG_HALF;
+  // DATA with its last byte `last`, each half fading `faded` samples after its
+  // crossing where `peaky`, and the last cycle's halves `first` and `second`.
+  auto block = [=](uint8_t last, bool peaky, double first, double second) {
+    Halves h;
+    leader(h);
+    const std::vector<uint8_t> data = {DATA[0], DATA[1], DATA[2], DATA[3], last};
+    bytes(h, data);
+    h[h.size() - 2].length = first;
+    h[h.size() - 1].length = second;
+    for (Half& half : h)
+      if (peaky || &half == &h.back()) half.fade = float(half.length - faded);
+    return std::make_pair(h, data);
+  };
+  const struct {
+    const char* what;
+    std::pair<Halves, std::vector<uint8_t>> tape;
+    int with;     // the first doubt with the rule, -1 for none
+    int without;  // and without it
+  } rows[] = {
+      {"a peaky tape's last cycle, a long one", block(0xAA, true, LONG_HALF, LONG_HALF), -1, 4},
+      {"a peaky tape's last cycle a short one, its first half lengthened to a long one's",
+       block(0x2A, true, LONG_HALF, SHORT_HALF), 4, 4},
+      {"halves that hold their level, the last one fading early",
+       block(0xAA, false, LONG_HALF, LONG_HALF), 4, 4},
+  };
+  for (const auto& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed) +
+                     (on ? "" : ", fade_like off"));
+        rules_off = on ? 0 : 1u << static_cast<unsigned>(Rule::fade_like);
+        const std::vector<Heard> heard = read(row.tape.first, Ending::silence, speed, waiting);
+        rules_off = 0;
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].kind, K::data);
+        EXPECT_EQ(heard[0].size, 5);
+        EXPECT_EQ(heard[0].end, E::complete);
+        EXPECT_EQ(heard[0].first_doubt, on ? row.with : row.without);
+        if (heard[0].first_doubt < 0) {
+          EXPECT_EQ(heard[0].bytes, row.tape.second);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tapetone::decode

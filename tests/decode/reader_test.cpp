@@ -1256,14 +1256,19 @@ TEST(Reader, TheNextFileJoinedAtOnceIsCountedByItsLeader) {
 TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
   using K = BlockKind;
   using E = BlockEnd;
-  const Expectation waiting = {3, 1e9};
+  const Expectation waiting = {40, 1e9};
   const double faded = 0.12 * 2 * LONG_HALF;
-  // DATA with its last byte `last`, each half fading `faded` samples after its
-  // crossing where `peaky`, and the last cycle's halves `first` and `second`.
+  // A data block of 40 bytes of 0xAA (a long cycle between two short ones,
+  // heard often enough to be known) with its last byte `last`, each half
+  // fading `faded` samples after its crossing where `peaky`, and the last
+  // cycle's halves `first` and `second`.
   auto block = [=](uint8_t last, bool peaky, double first, double second) {
     Halves h;
     leader(h);
-    const std::vector<uint8_t> data = {DATA[0], DATA[1], DATA[2], DATA[3], last};
+    std::vector<uint8_t> data(42, 0xAA);
+    data[0] = COUNTLOW(40);
+    data[1] = COUNTHIGH(40);
+    data[41] = last;
     bytes(h, data);
     h[h.size() - 2].length = first;
     h[h.size() - 1].length = second;
@@ -1277,11 +1282,13 @@ TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
     int with;     // the first doubt with the rule, -1 for none
     int without;  // and without it
   } rows[] = {
-      {"a peaky tape's last cycle, a long one", block(0xAA, true, LONG_HALF, LONG_HALF), -1, 4},
-      {"a peaky tape's last cycle a short one, its first half lengthened to a long one's",
-       block(0x2A, true, LONG_HALF, SHORT_HALF), 4, 4},
+      {"a peaky tape's last cycle, a long one", block(0xAA, true, LONG_HALF, LONG_HALF), -1, 41},
+      // Read as a 1 by its length, 0.875 of a long cycle.
+      {"a peaky tape's last cycle a short one, its first half lengthened to a long one's, its "
+       "closing one stretched by half",
+       block(0x2A, true, LONG_HALF, 1.5 * SHORT_HALF), 41, 41},
       {"halves that hold their level, the last one fading early",
-       block(0xAA, false, LONG_HALF, LONG_HALF), 4, 4},
+       block(0xAA, false, LONG_HALF, LONG_HALF), 41, 41},
   };
   for (const auto& row : rows) {
     for (double speed : {0.9, 1.0, 1.1}) {
@@ -1293,7 +1300,7 @@ TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
         rules_off = 0;
         ASSERT_EQ(heard.size(), 1u);
         EXPECT_EQ(heard[0].kind, K::data);
-        EXPECT_EQ(heard[0].size, 5);
+        EXPECT_EQ(heard[0].size, 42);
         EXPECT_EQ(heard[0].end, E::complete);
         EXPECT_EQ(heard[0].first_doubt, on ? row.with : row.without);
         if (heard[0].first_doubt < 0) {

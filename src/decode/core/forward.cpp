@@ -228,9 +228,20 @@ bool flat(const Block& b, double settle, double fade) {
 // its length, once it faded as the block's long halves do (FADED_LIKE).
 bool long_enough(const Block& b, bool one, double faded, double reached = -1) {
   if (!one || faded * b.inverse >= LONG_HALF_LOW) return true;
+  if (!rule_on(Rule::fade_like) || b.long_fades < LIKE_CYCLES ||
+      faded * b.inverse < FADED_LIKE * b.long_fade)
+    return false;
+  // Its crossing within HALF_FLOOR of the second halves of its like, with
+  // either bit after it (none came): a short closing half stretched to a long
+  // one's length as the signal stops lies farther.
   const double u = reached * b.inverse;
-  return rule_on(Rule::fade_like) && b.long_fades >= LIKE_CYCLES && u >= LONG_HALF_LOW &&
-         u <= LONG_HALF_HIGH && faded * b.inverse >= FADED_LIKE * b.long_fade;
+  for (const bool after : {false, true}) {
+    const int c = context_of(b.reading.last_one, true, after);
+    if (b.likes.count[c] >= LIKE_CYCLES &&
+        std::fabs(u - (b.likes.mean[c] - b.likes.first[c])) <= HALF_FLOOR)
+      return true;
+  }
+  return false;
 }
 
 // Learns how soon after its crossing a long half of the block's bits, `half`

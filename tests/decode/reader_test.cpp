@@ -1256,19 +1256,20 @@ TEST(Reader, TheNextFileJoinedAtOnceIsCountedByItsLeader) {
 TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
   using K = BlockKind;
   using E = BlockEnd;
-  const Expectation waiting = {40, 1e9};
   const double faded = 0.12 * 2 * LONG_HALF;
   // A data block of 40 bytes of 0xAA (a long cycle between two short ones,
   // heard often enough to be known) with its last byte `last`, each half
   // fading `faded` samples after its crossing where `peaky`, and the last
   // cycle's halves `first` and `second`.
-  auto block = [=](uint8_t last, bool peaky, double first, double second) {
+  // (Of `size` bytes in all, a short block whose likes are not known yet, its
+  // closing half then judged against a long half's length.)
+  auto block = [=](uint8_t last, bool peaky, double first, double second, size_t size = 42) {
     Halves h;
     leader(h);
-    std::vector<uint8_t> data(42, 0xAA);
-    data[0] = COUNTLOW(40);
-    data[1] = COUNTHIGH(40);
-    data[41] = last;
+    std::vector<uint8_t> data(size, 0xAA);
+    data[0] = COUNTLOW(int(size) - 2);
+    data[1] = COUNTHIGH(int(size) - 2);
+    data[size - 1] = last;
     bytes(h, data);
     h[h.size() - 2].length = first;
     h[h.size() - 1].length = second;
@@ -1287,6 +1288,10 @@ TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
       {"a peaky tape's last cycle a short one, its first half lengthened to a long one's, its "
        "closing one stretched by half",
        block(0x2A, true, LONG_HALF, 1.5 * SHORT_HALF), 41, 41},
+      {"a short block's peaky last cycle, a long one", block(0xAA, true, LONG_HALF, LONG_HALF, 4),
+       -1, 3},
+      {"a short block's peaky last cycle a short one stretched as in a long one",
+       block(0x2A, true, LONG_HALF, 1.5 * SHORT_HALF, 4), 3, 3},
       {"halves that hold their level, the last one fading early",
        block(0xAA, false, LONG_HALF, LONG_HALF), 41, 41},
   };
@@ -1296,11 +1301,13 @@ TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
         SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed) +
                      (on ? "" : ", fade_like off"));
         rules_off = on ? 0 : 1u << static_cast<unsigned>(Rule::fade_like);
-        const std::vector<Heard> heard = read(row.tape.first, Ending::silence, speed, waiting);
+        const int size = int(row.tape.second.size());
+        const std::vector<Heard> heard =
+            read(row.tape.first, Ending::silence, speed, {size - 2, 1e9});
         rules_off = 0;
         ASSERT_EQ(heard.size(), 1u);
         EXPECT_EQ(heard[0].kind, K::data);
-        EXPECT_EQ(heard[0].size, 42);
+        EXPECT_EQ(heard[0].size, size);
         EXPECT_EQ(heard[0].end, E::complete);
         EXPECT_EQ(heard[0].first_doubt, on ? row.with : row.without);
         if (heard[0].first_doubt < 0) {

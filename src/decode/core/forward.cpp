@@ -232,16 +232,18 @@ bool long_enough(const Block& b, bool one, double faded, double reached = -1) {
       faded * b.inverse < FADED_LIKE * b.long_fade)
     return false;
   // Its crossing within HALF_FLOOR of the second halves of its like, with
-  // either bit after it (none came): a short closing half stretched to a long
-  // one's length as the signal stops lies farther.
+  // either bit after it (none came), or of a long half where neither is known
+  // yet: a short closing half stretched to a long one's length as the signal
+  // stops lies farther.
   const double u = reached * b.inverse;
+  bool known = false;
   for (const bool after : {false, true}) {
     const int c = context_of(b.reading.last_one, true, after);
-    if (b.likes.count[c] >= LIKE_CYCLES &&
-        std::fabs(u - (b.likes.mean[c] - b.likes.first[c])) <= HALF_FLOOR)
-      return true;
+    if (b.likes.count[c] < LIKE_CYCLES) continue;
+    known = true;
+    if (std::fabs(u - (b.likes.mean[c] - b.likes.first[c])) <= HALF_FLOOR) return true;
   }
-  return false;
+  return !known && std::fabs(u - nominal_half(true)) <= HALF_FLOOR;
 }
 
 // Learns how soon after its crossing a long half of the block's bits, `half`

@@ -1318,5 +1318,64 @@ TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
   }
 }
 
+// A peaky tape's high-pass leaves one half of tail after a block's last cycle
+// as its signal stops. After a cycle out of tolerance one half of tone is a
+// cycle more, unless it is like the tail the program's header left before
+// silence (TAIL_LENGTH, TAIL_PEAK): then the block ends where its last cycle
+// did, and its count is proven from its end as after silence. A half unlike
+// it, or the tape's last cycle left over after a bit gained, is tone going on.
+TEST(Reader, TheTailAfterTheHeaderIsTheTailAfterItsData) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  const Expectation waiting = {3, 1e9};
+  const double tail = 0.47 * 2 * LONG_HALF;
+  // The header block, its tail and the gap; the data block with cycle 19 out
+  // of tolerance, `change` made to it, then a half of `after` samples.
+  auto program = [=](std::function<void(Halves&)> change, double after) {
+    Halves h = header_tape();
+    h.push_back({tail, 0.9f});
+    h.push_back({1900, 0.01f});
+    Halves data = tape(both(cycle_of(19, 0.74), change));
+    data.push_back({after, 0.85f});
+    h.insert(h.end(), data.begin(), data.end());
+    return h;
+  };
+  auto none = [](Halves&) {};
+  const Heard header = {K::header, HEADER_BLOCK_SIZE, E::complete, -1};
+  const struct {
+    const char* what;
+    Halves halves;
+    BlockEnd with;
+  } rows[] = {
+      {"a tail like the header's", program(none, tail), E::complete},
+      {"a tail longer by a tenth of a long cycle", program(none, tail + 0.1 * 2 * LONG_HALF),
+       E::goes_on},
+      {"the tape's last cycle left over, then the tail",
+       program([](Halves& h) { bit(h, true); }, tail), E::goes_on},
+  };
+  for (const auto& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed) +
+                     (on ? "" : ", header_tail off"));
+        rules_off = on ? 0 : 1u << static_cast<unsigned>(Rule::header_tail);
+        const std::vector<Heard> heard = read(row.halves, Ending::silence, speed, waiting);
+        rules_off = 0;
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(heard[0].kind, header.kind);
+        EXPECT_EQ(heard[0].end, header.end);
+        EXPECT_EQ(heard[0].first_doubt, header.first_doubt);
+        EXPECT_EQ(heard[1].kind, K::data);
+        EXPECT_EQ(heard[1].size, 5);
+        EXPECT_EQ(heard[1].end, on ? row.with : E::goes_on);
+        EXPECT_EQ(heard[1].first_doubt, 2);
+        if (on && row.with == E::complete) {
+          EXPECT_EQ(heard[1].proven, 1);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tapetone::decode

@@ -158,6 +158,12 @@ constexpr double TAIL_CYCLES = 8;
 constexpr int AFTER_HALVES = 2;
 constexpr double TONE_LOW = 0.15;
 constexpr double TONE_HIGH = 0.75;
+// A half of tone after a data block's last cycle within these of the tail its
+// header left (in length, a share of the long cycle; in peak, of the level) is
+// that tail, not a cycle more (a peaky tape's high-pass leaves one at 0.45 to
+// 0.57, longer after a long last cycle than after the header's short one).
+constexpr double TAIL_LENGTH = HALF_FLOOR;
+constexpr float TAIL_PEAK = 0.2f;
 // Half cycles kept after a block whose bits came out before its tone stopped:
 // four bytes' worth, for bits gained; a leader that follows is longer.
 constexpr int GOES_ON_HALVES = 64;

@@ -125,6 +125,18 @@ struct AfterLast {
   double piece = 0;      // the pieces of a half, too short for a bit's so far
   float piece_peak = 0;  // and their peak
   double time = 0;       // samples heard
+  double tone = 0;       // the first half of tone (shares of the long cycle and of the level)
+  float tone_peak = 0;
+};
+
+// The one half of tone a header block left after its last cycle before
+// silence, where it did (shares of the long cycle and of the level): this
+// tape's tail as its signal stops (a high-pass's), which follows its data
+// block's last cycle alike.
+struct Tail {
+  bool heard = false;
+  double length = 0;
+  float peak = 0;
 };
 
 // A block whose forward reading broke off: its halves are only kept until its
@@ -225,6 +237,7 @@ struct Reader {
   int quiet_next = 0;
   bool silence = false;
   double quiet_from = 0;  // halves before this are the last block's own tail
+  Tail tail;              // after the last header block
   Leader leader;
   Block block;
   Expectation expect;

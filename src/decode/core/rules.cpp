@@ -10,7 +10,7 @@ namespace {
 constexpr const char* NAMES[RULE_COUNT] = {
     "bridge_click",  "leader_goes_on", "noise_floor",    "read_backward", "ends_agree",
     "told_in_place", "count_same",     "count_pair",     "count_merged",  "count_split",
-    "fill_aligns",   "fields_proven",  "leader_counted", "fade_like",
+    "fill_aligns",   "fields_proven",  "leader_counted", "fade_like",     "header_tail",
 };
 
 }  // namespace

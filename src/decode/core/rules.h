@@ -53,6 +53,10 @@ enum class Rule : unsigned {
   // A block whose long halves fade early: its last cycle's closing half lasts
   // as a 1's by its crossing, having faded as they do (FADED_LIKE).
   fade_like,
+  // One half of tone after a data block with a cycle out of tolerance, like
+  // the tail its header left before silence (TAIL_LENGTH, TAIL_PEAK), is that
+  // tail, not a cycle more.
+  header_tail,
   count  // the number of rules
 };
 

@@ -146,6 +146,61 @@ TEST(RoundTrip, EveryImageComesBackByteForByte) {
   }
 }
 
+// The obvious way to make a tape of several programs: the files tapetone wrote
+// joined back to back with sox, each file's leader following the block before
+// at once. Every program comes back ok and exact, in order, as 8-bit samples
+// (sox keeps the files' own), as 16-bit ones at a third of full scale, and
+// one file after another of them again.
+TEST(Hearing, FilesJoinedBackToBackAreEveryProgramOk) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, Bytes>> programs = {
+      {"example", kExample},
+      {"game", kGame},
+      {"ones", kOnes},
+      {"short", make_image("SHORT", 0x8000, 100, pseudo_random(100, 5))},
+  };
+  std::vector<std::string> wavs;
+  for (const auto& [name, image] : programs) wavs.push_back(tapetone_wav(dir, name, image));
+  const struct {
+    const char* what;
+    std::vector<size_t> files;
+    std::vector<std::string> effects;
+  } joins[] = {
+      {"two files", {0, 1}, {}},
+      {"four files", {0, 1, 2, 3}, {}},
+      {"four files, 16-bit at a third of full scale", {3, 2, 1, 0}, {"-b", "16"}},
+  };
+  for (const auto& j : joins) {
+    SCOPED_TRACE(j.what);
+    std::vector<std::string> args;
+    for (size_t f : j.files) args.push_back(wavs[f]);
+    const std::string all = dir / (std::string("all-") + std::to_string(&j - joins) + ".wav");
+    std::vector<std::string> out_args = j.effects;
+    out_args.push_back(all);
+    if (!j.effects.empty()) out_args.insert(out_args.end(), {"vol", "0.33"});
+    args.insert(args.end(), out_args.begin(), out_args.end());
+    sox(args);
+    const std::string out = dir / (std::string("out-") + std::to_string(&j - joins));
+    std::filesystem::create_directory(out);
+    const RunResult r = decode({"-d", out, "--json", all});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> objects = lines_of(r.out);
+    ASSERT_EQ(objects.size(), j.files.size()) << r.out;
+    for (size_t k = 0; k < j.files.size(); ++k) {
+      EXPECT_NE(objects[k].find("\"status\": \"ok\", "), std::string::npos) << objects[k];
+      EXPECT_NE(objects[k].find("\"problems\": [], "), std::string::npos) << objects[k];
+    }
+    std::vector<Bytes> images;
+    for (const std::string& name : files_in(out)) images.push_back(read_file(out + "/" + name));
+    std::vector<Bytes> expected;
+    for (size_t f : j.files) expected.push_back(heard_image(programs[f].second));
+    ASSERT_EQ(images.size(), expected.size());
+    for (const Bytes& e : expected)
+      EXPECT_EQ(std::count(images.begin(), images.end(), e),
+                std::count(expected.begin(), expected.end(), e));
+  }
+}
+
 TEST(Output, TableAndJsonOfTheWorkedExample) {
   TempDir dir;
   const std::string wav = tapetone_wav(dir, "example", kExample);

@@ -164,6 +164,38 @@ HeldTapes held_out_tapes() {
   return tapes;
 }
 
+// The tuning set's joined files: four tapes of two and of four programs (10
+// to 1,500 random bytes, the last of each tape patterned), each file that
+// tapetone wrote followed at once by the next; on other programs than the
+// held-out set's.
+std::vector<Tape> joined_tuning_tapes() {
+  TempDir dir;
+  std::mt19937 random(4242);
+  std::vector<Tape> tapes;
+  int n = 0;
+  for (int t = 0; t < 4; ++t) {
+    Tape tape;
+    const int files = t % 2 == 0 ? 2 : 4;
+    for (int k = 0; k < files; ++k) {
+      const size_t length = 10 + random() % 1491;
+      Bytes payload;
+      if (k + 1 == files) {
+        payload = patterned(length, random);
+      } else {
+        payload.resize(length);
+        for (uint8_t& b : payload) b = uint8_t(random());
+      }
+      add_program(tape, dir,
+                  make_image("J" + std::to_string(t) + "F" + std::to_string(k), 0x0800 + 0x20 * n,
+                             int(length), payload),
+                  n);
+      ++n;
+    }
+    tapes.push_back(std::move(tape));
+  }
+  return tapes;
+}
+
 const double PI = std::acos(-1.0);
 
 Laid unchanged(const Sound& sound) {
@@ -249,7 +281,7 @@ struct Family {
   const char* set;
   const char* name;
   std::vector<std::string> strengths;
-  enum { grid, held, joined } tapes;
+  enum { grid, held, joined, joined_tuning } tapes;
   int seeds;
   std::function<Laid(const Tape&, int strength, std::mt19937&, const TempDir&)> make;
   // A grid family on the grid's tapes: its place in the grid, whose seeds it
@@ -409,6 +441,36 @@ const std::vector<Family>& families() {
                  4,
                  [](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
                    const double hp[] = {1200, 1900, 2500};
+                   TapeChannel c = measured_channel(random);
+                   c.high_pass = hp[s], c.low_pass = 7300, c.clicks_per_minute = 0;
+                   return lay_through(tape.sound, c, unsigned(random()));
+                 }});
+    // Files joined back to back on the tuning set's own tapes (two and four
+    // files): as tapetone wrote them (8-bit levels), as 16-bit samples at
+    // 0.4 of full scale, through Ogg Vorbis and with white noise.
+    f.push_back({"tuning",
+                 "joined",
+                 {"8-bit", "16-bit 0.4", "ogg q3", "noise 10dB"},
+                 Family::joined_tuning,
+                 4,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   Laid laid = s == 0 ? unchanged(tape.sound) : as_written(tape, random);
+                   if (s == 1)
+                     for (float& v : laid.sound.samples)
+                       v = std::round(v / 0.7f * 0.4f * 32767) / 32767;
+                   if (s == 2) through_sox(laid, dir, "ogg", {"-C", "3"});
+                   if (s == 3) white(laid, 10, unsigned(random()));
+                   return laid;
+                 }});
+    // Peaky halves on the tuning set's tapes and seeds, at other high-passes
+    // than the held-out set's.
+    f.push_back({"tuning",
+                 "peaky",
+                 {"1500Hz", "2200Hz"},
+                 Family::grid,
+                 4,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
+                   const double hp[] = {1500, 2200};
                    TapeChannel c = measured_channel(random);
                    c.high_pass = hp[s], c.low_pass = 7300, c.clicks_per_minute = 0;
                    return lay_through(tape.sound, c, unsigned(random()));
@@ -762,6 +824,7 @@ int main(int argc, char** argv) {
   const HeldTapes held = held_out_tapes();
   if (option(argc, argv, "--ladder", 0) != 0) return ladder(held, jobs);
   const std::vector<Tape> grid = grid_tapes();
+  const std::vector<Tape> joined_tuning = joined_tuning_tapes();
 
   // Every recording to make: a family's strength at a seed.
   struct Job {
@@ -785,9 +848,10 @@ int main(int argc, char** argv) {
       Job& job = work[j];
       const Family& family = all[job.family];
       const bool held_out = std::string(family.set) == "held-out";
-      const std::vector<Tape>& tapes = family.tapes == Family::grid     ? grid
-                                       : family.tapes == Family::joined ? held.joined
-                                                                        : held.apart;
+      const std::vector<Tape>& tapes = family.tapes == Family::grid            ? grid
+                                       : family.tapes == Family::joined        ? held.joined
+                                       : family.tapes == Family::joined_tuning ? joined_tuning
+                                                                               : held.apart;
       // Held-out seeds start where no tuning run goes.
       const int seed = job.seed + (held_out ? 50000 : 0);
       const Tape& tape = tapes[size_t(seed) % tapes.size()];

@@ -204,7 +204,8 @@ void half_after_break(Reader& r, double half, float peak, double at) {
   const double limit = DROPOUT_CYCLES * b.period;
   const bool strong = peak >= SIGNAL_SHARE * b.level;
   if (count > b.broken.keep_limit) {
-    end_block(r, BlockEnd::goes_on, at);
+    // (Unless the tone is the next file's leader, to be counted.)
+    if (!count_next_leader(r)) end_block(r, BlockEnd::goes_on, at);
     return;
   }
   if (strong && half <= limit) {

@@ -274,9 +274,37 @@ bool flat(const Block& b, double settle, double fade) {
 // lengthened to a long one's (by a spike or a stretch) makes a long cycle whose
 // closing half fades as a short one's. (A first half shortened to a short
 // one's is not seen so: noise can hold a closing half above half its peak
-// longer than it lasted.)
-bool long_enough(const Block& b, bool one, double faded) {
-  return !one || faded * b.inverse >= LONG_HALF_LOW;
+// longer than it lasted.) Where the block's long halves all fade early, the
+// fading tells no half from another: then the closing half's crossing, where
+// it `reached` one in its bit's window (samples; -1 where it did not), tells
+// its length, once it faded as the block's long halves do (FADED_LIKE).
+bool long_enough(const Block& b, bool one, double faded, double reached = -1) {
+  if (!one || faded * b.inverse >= LONG_HALF_LOW) return true;
+  if (!rule_on(Rule::fade_like) || b.long_fades < LIKE_CYCLES ||
+      faded * b.inverse < FADED_LIKE * b.long_fade)
+    return false;
+  // Its crossing within HALF_FLOOR of the second halves of its like, with
+  // either bit after it (none came), or of a long half where neither is known
+  // yet: a short closing half stretched to a long one's length as the signal
+  // stops lies farther.
+  const double u = reached * b.inverse;
+  bool known = false;
+  for (const bool after : {false, true}) {
+    const int c = context_of(b.reading.last_one, true, after);
+    if (b.likes.count[c] < LIKE_CYCLES) continue;
+    known = true;
+    if (std::fabs(u - (b.likes.mean[c] - b.likes.first[c])) <= HALF_FLOOR) return true;
+  }
+  return !known && std::fabs(u - nominal_half(true)) <= HALF_FLOOR;
+}
+
+// Learns how soon after its crossing a long half of the block's bits, `half`
+// samples, fades: `fade` samples before its end.
+void learn_fade(Block& b, double half, double fade) {
+  const double u = half * b.inverse;
+  if (2 * u <= ONE_THRESHOLD || u > LONG_HALF_HIGH) return;
+  const double w = b.long_fades < LIKE_CYCLES ? 1.0 / ++b.long_fades : LIKE_FOLLOW;
+  b.long_fade += ((half - fade) * b.inverse - b.long_fade) * w;
 }
 
 }  // namespace
@@ -334,6 +362,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     return;
   }
   const bool gap = half > GAP_HALF * b.period;
+  if (b.phase == Phase::bits) learn_fade(b, half, fade);
   if (b.phase == Phase::after) {
     after_last_half(r, half, peak, end, gap);
     return;
@@ -381,7 +410,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   // The last cycle closed in time: the signal may stop before the crossing.
   const bool faded_fits =
       b.phase != Phase::closing ||
-      long_enough(b, (b.reading.half + half) * b.inverse > ONE_THRESHOLD, half - fade);
+      long_enough(b, (b.reading.half + half) * b.inverse > ONE_THRESHOLD, half - fade, half);
   b.reading.have_half = false;
   b.reading.previous_first = b.reading.half;
   b.reading.previous_second = half;

@@ -57,6 +57,14 @@ constexpr double FLAT_FADE = 0.25;
 // A half of a long cycle this long may be three halves of short cycles whose
 // crossing pair was lost (a long half lopsided by a fifth is 0.6).
 constexpr double MERGED_HALF = 0.6;
+// A block whose long halves fade soon after their crossing (a peaky tape's
+// high-pass lets each fade 85 us after it: 0.12 of a long cycle) tells a long
+// closing half by its crossing: the last cycle's closing half lasts as a 1's
+// where it reached its crossing within a long half's window, having faded no
+// sooner than this share of the time the block's long halves take to fade. (A
+// tape whose halves hold their level fades at 0.5: the bound is then above
+// LONG_HALF_LOW and changes nothing.)
+constexpr double FADED_LIKE = 0.75;
 // At the end of the recording, the half closing the last cycle lasted at least
 // this share of its bit's half.
 constexpr double OPEN_SHARE = 0.5;
@@ -177,6 +185,12 @@ constexpr double TAIL_CYCLES = 8;
 constexpr int AFTER_HALVES = 2;
 constexpr double TONE_LOW = 0.15;
 constexpr double TONE_HIGH = 0.75;
+// A half of tone after a data block's last cycle within these of the tail its
+// header left (in length, a share of the long cycle; in peak, of the level) is
+// that tail, not a cycle more (a peaky tape's high-pass leaves one at 0.45 to
+// 0.57, longer after a long last cycle than after the header's short one).
+constexpr double TAIL_LENGTH = HALF_FLOOR;
+constexpr float TAIL_PEAK = 0.2f;
 // Half cycles kept after a block whose bits came out before its tone stopped:
 // four bytes' worth, for bits gained; a leader that follows is longer.
 constexpr int GOES_ON_HALVES = 64;

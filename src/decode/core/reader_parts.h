@@ -183,6 +183,8 @@ void hunt_again(Reader& r);
 void start_block(Reader& r, double at);
 void hunt_half(Reader& r, double half, float peak, double at);
 void leader_half(Reader& r, double half, float peak, double at);
+bool count_next_leader(Reader& r);
+void begin_pending_block(Reader& r);
 
 // forward.cpp: the forward reading of cycles
 void doubt(Reader& r, double at, bool out_of_tolerance);

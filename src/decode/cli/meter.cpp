@@ -5,6 +5,7 @@
 
 #include "decode/cli/system.h"
 #include "decode/core/program.h"
+#include "decode/report/guidance.h"
 #include "decode/report/report.h"
 
 namespace tapetone::decode {
@@ -72,10 +73,24 @@ std::string meter_text(const Meter& m, const Hearing& h, double seconds, int wid
   return line;
 }
 
-void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds) {
+std::string meter_guidance(const Hearing& h, const LiveFigures& live, int width) {
+  std::string line = h.tone ? guidance_text(live) : "";
+  if (width > 0 && static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
+  return line;
+}
+
+void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds, const LiveFigures& live) {
   if (!m.shown || (m.drawn && seconds - m.drawn_at < METER_EVERY)) return;
-  const std::string line = meter_text(m, h, seconds, terminal_width(out) - 1);
+  const int width = terminal_width(out) - 1;
+  const std::string line = meter_text(m, h, seconds, width);
+  const std::string guidance = meter_guidance(h, live, width);
   std::fprintf(out, "\r%s\033[K", line.c_str());
+  // The guidance on the line below, the cursor back at the start of the first.
+  if (!guidance.empty())
+    std::fprintf(out, "\n%s\033[K\033[A\r", guidance.c_str());
+  else if (m.guided)
+    std::fputs("\n\033[K\033[A\r", out);
+  m.guided = !guidance.empty();
   std::fflush(out);
   m.drawn = true;
   m.drawn_at = seconds;
@@ -84,7 +99,8 @@ void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds) {
 
 void meter_clear(Meter& m, FILE* out) {
   if (!m.drawn) return;
-  std::fputs("\r\033[K", out);
+  std::fputs(m.guided ? "\r\033[K\n\033[K\033[A\r" : "\r\033[K", out);
+  m.guided = false;
   std::fflush(out);
   m.drawn = false;
 }

@@ -73,24 +73,34 @@ std::string meter_text(const Meter& m, const Hearing& h, double seconds, int wid
   return line;
 }
 
-std::string meter_guidance(const Hearing& h, const LiveFigures& live, int width) {
-  std::string line = h.tone ? guidance_text(live) : "";
-  if (width > 0 && static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
-  return line;
+namespace {
+
+// Goes from the live line's end down over `lines` lines under it, clearing
+// each, and back to the live line's start.
+void clear_below(FILE* out, int lines) {
+  for (int k = 0; k < lines; ++k) std::fputs("\n\033[K", out);
+  if (lines > 0) std::fprintf(out, "\033[%dA", lines);
+  std::fputs("\r", out);
 }
+
+}  // namespace
 
 void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds, const LiveFigures& live) {
   if (!m.shown || (m.drawn && seconds - m.drawn_at < METER_EVERY)) return;
   const int width = terminal_width(out) - 1;
   const std::string line = meter_text(m, h, seconds, width);
-  const std::string guidance = meter_guidance(h, live, width);
   std::fprintf(out, "\r%s\033[K", line.c_str());
-  // The guidance on the line below, the cursor back at the start of the first.
-  if (!guidance.empty())
-    std::fprintf(out, "\n%s\033[K\033[A\r", guidance.c_str());
-  else if (m.guided)
-    std::fputs("\n\033[K\033[A\r", out);
-  m.guided = !guidance.empty();
+  // The guidance on the lines below, the cursor back at the start of the first.
+  const std::vector<std::string> guidance =
+      h.tone ? guidance_lines(live) : std::vector<std::string>{};
+  for (const std::string& text : guidance)
+    std::fprintf(out, "\n%.*s\033[K", std::max(0, width), text.c_str());
+  const int shown = static_cast<int>(guidance.size());
+  for (int k = shown; k < m.guided; ++k) std::fputs("\n\033[K", out);
+  const int below = std::max(shown, m.guided);
+  if (below > 0) std::fprintf(out, "\033[%dA", below);
+  std::fputs("\r", out);
+  m.guided = shown;
   std::fflush(out);
   m.drawn = true;
   m.drawn_at = seconds;
@@ -99,10 +109,11 @@ void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds, const Liv
 
 void meter_clear(Meter& m, FILE* out) {
   if (!m.drawn) return;
-  std::fputs(m.guided ? "\r\033[K\n\033[K\033[A\r" : "\r\033[K", out);
-  m.guided = false;
+  std::fputs("\r\033[K", out);
+  clear_below(out, m.guided);
   std::fflush(out);
   m.drawn = false;
+  m.guided = 0;
 }
 
 }  // namespace tapetone::decode

@@ -6,10 +6,11 @@
 //   00:12:31 [#######|  ] -3 dB 1.012x normal reading "GAME" 41%
 // or, between a program's header and its data block:
 //   00:12:33 [######|   ] -3 dB 1.012x normal leader of "GAME"
-// From the first leader on, a second line under it guides the recording
-// whenever there is something to say (report/guidance.h): the azimuth meter of
-// two channels and what to change:
-//   right 0.16 ms behind left; level too low for the noise (SNR 14 dB): turn the volume up
+// From the first leader on, lines under it guide the recording whenever there
+// is something to say (report/guidance.h): the azimuth meter of two channels
+// and what to change, a line each:
+//   right 0.16 ms behind left
+//   level too low for the noise (SNR 14 dB): turn it up
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ constexpr double METER_EVERY = 0.1;
 struct Meter {
   bool shown = false;   // on a terminal: the line is drawn at all
   bool drawn = false;   // it is on the terminal now
-  bool guided = false;  // and the guidance's line under it
+  int guided = 0;       // and the guidance's lines under it
   float level = 0;      // the largest magnitude since the line was last drawn
   float held = 0;       // the peak held
   double held_at = -1;  // and when (seconds of the stream)
@@ -43,12 +44,8 @@ void meter_hear(Meter& meter, const float* samples, int64_t frames, int channels
 // The line's text at `seconds`, at most `width` bytes, for what the decoder hears.
 std::string meter_text(const Meter& meter, const Hearing& hearing, double seconds, int width);
 
-// The guidance's line while `hearing` is heard, at most `width` bytes; empty
-// when there is nothing to say.
-std::string meter_guidance(const Hearing& hearing, const LiveFigures& live, int width);
-
-// Draws the line (and the guidance's under it) on `out` when METER_EVERY has
-// passed since the last time.
+// Draws the line (and the guidance's lines under it) on `out` when
+// METER_EVERY has passed since the last time.
 void meter_draw(Meter& meter, FILE* out, const Hearing& hearing, double seconds,
                 const LiveFigures& live = {});
 

@@ -1,17 +1,12 @@
 #include "decode/report/guidance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace tapetone::decode {
 
 namespace {
-
-void add(std::string& out, const std::string& part) {
-  if (part.empty()) return;
-  if (!out.empty()) out += "; ";
-  out += part;
-}
 
 // The channel's figure to compare the two by: its signal to noise where
 // both were measured, else its level.
@@ -39,9 +34,9 @@ std::string azimuth_text(const LiveFigures& live) {
   return text;
 }
 
-std::string advice_text(const LiveFigures& live) {
-  if (!live.tone) return "";
-  std::string out;
+std::vector<std::string> advice_lines(const LiveFigures& live) {
+  std::vector<std::string> out;
+  if (!live.tone) return out;
   char text[128];
   bool flattened = false;
   double worst_snr = SNR_CEILING, top = -120;
@@ -59,29 +54,37 @@ std::string advice_text(const LiveFigures& live) {
   const bool one_better = live.channels == 2 && better_by(live, better, a, b, by_snr);
   const double snr = one_better && by_snr ? std::max(a, b) : worst_snr;
   if (flattened) {
-    add(out, "flattened at full scale: turn the volume down");
+    out.emplace_back("flattened at full scale: turn it down");
   } else if (snr < ADVICE_SNR) {
-    std::snprintf(text, sizeof text,
-                  "level too low for the noise (SNR %.0f dB): turn the volume up", snr);
-    add(out, text);
+    std::snprintf(text, sizeof text, "level too low for the noise (SNR %.0f dB): turn it up", snr);
+    out.emplace_back(text);
   } else if (top < ADVICE_LEVEL) {
-    std::snprintf(text, sizeof text, "level low (%.0f dBFS): turn the volume up", top);
-    add(out, text);
+    std::snprintf(text, sizeof text, "level low (%.0f dBFS): turn it up", top);
+    out.emplace_back(text);
   }
   if (one_better) {
     const char* names[2] = {"left", "right"};
-    std::snprintf(text, sizeof text, "the %s channel is clearly better (%s %.0f %s, the %s %.0f)",
+    std::snprintf(text, sizeof text, "%s channel clearly better (%s %.0f %s, %s %.0f %s)",
                   names[better], by_snr ? "SNR" : "level", better == 0 ? a : b,
-                  by_snr ? "dB" : "dBFS", names[1 - better], better == 0 ? b : a);
-    add(out, text);
+                  by_snr ? "dB" : "dBFS", names[1 - better], better == 0 ? b : a,
+                  by_snr ? "dB" : "dBFS");
+    out.emplace_back(text);
   }
+  return out;
+}
+
+std::vector<std::string> guidance_lines(const LiveFigures& live) {
+  std::vector<std::string> out;
+  if (!live.tone) return out;
+  const std::string azimuth = azimuth_text(live);
+  if (!azimuth.empty()) out.push_back(azimuth);
+  for (std::string& line : advice_lines(live)) out.push_back(std::move(line));
   return out;
 }
 
 std::string guidance_text(const LiveFigures& live) {
   std::string out;
-  if (live.tone) add(out, azimuth_text(live));
-  add(out, advice_text(live));
+  for (const std::string& line : guidance_lines(live)) out += (out.empty() ? "" : "; ") + line;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "decode/core/channel.h"
 
@@ -27,14 +28,17 @@ constexpr double ADVICE_IN_STEP = 5;
 // brings the short cycles back), or "channels in step"; empty otherwise.
 std::string azimuth_text(const LiveFigures& live);
 
-// The advice, each part after "; ": "level too low for the noise (SNR 14 dB):
-// turn the volume up", "flattened at full scale: turn the volume down", "the
-// left channel is clearly better (SNR 30 dB, the right 18 dB)"; empty when
+// The advice, one part a line: "level too low for the noise (SNR 14 dB): turn
+// it up" or "level low (-34 dBFS): turn it up", "flattened at full scale: turn
+// it down", "left channel clearly better (SNR 30 dB, right 18 dB)"; none when
 // there is nothing to change or no leader is heard.
-std::string advice_text(const LiveFigures& live);
+std::vector<std::string> advice_lines(const LiveFigures& live);
 
-// What the live line adds to the speed, polarity and level: the azimuth
-// meter and the advice, after "; " each; empty when there is neither.
+// What guides the recording beside the speed, polarity and level, a line
+// each: the azimuth meter, then the advice; none while no leader is heard.
+std::vector<std::string> guidance_lines(const LiveFigures& live);
+
+// The same as one text, its lines joined by "; " (for the page's one line).
 std::string guidance_text(const LiveFigures& live);
 
 }  // namespace tapetone::decode

@@ -428,6 +428,53 @@ const std::vector<Family>& families() {
                    c.snr_db = 30 + 10 * unit(random);
                    return lay_through(tape.sound, c, unsigned(random()));
                  }});
+    // Tuning rows of the held-out set's codec and off-ratio families, on the
+    // long programs of the held-out tapes but at seeds the held-out set never
+    // runs (its seeds start at 50000): what the margins for a codec's long
+    // tails and for cycles off the nominal ratio are chosen on.
+    // A new user's check: three programs through Ogg Vorbis at quality 2, 3
+    // and 4, at 0.7 of full scale, each of the six tapes.
+    f.push_back({"tuning",
+                 "ogg-user",
+                 {"q2", "q3", "q4"},
+                 Family::held,
+                 3,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   Laid laid = as_written(tape, random);
+                   through_sox(laid, dir, "ogg", {"-C", std::to_string(s + 2)});
+                   return laid;
+                 }});
+    f.push_back({"tuning",
+                 "ogg+floor",
+                 {"q2 0.35", "q3 0.35", "q4 0.35", "q2 0.5", "q3 0.5"},
+                 Family::held,
+                 3,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   const double levels[] = {0.5, 0.5, 0.5, 0.714, 0.714};
+                   Laid laid = as_written(tape, random);
+                   const auto level = float(levels[s]);
+                   std::normal_distribution<double> noise(0.0, level * std::pow(10.0, -44.0 / 20));
+                   std::mt19937 hiss{unsigned(random())};
+                   for (float& v : laid.sound.samples) v = v * level + float(noise(hiss));
+                   through_sox(laid, dir, "ogg", {"-C", std::to_string(2 + s % 3)});
+                   return laid;
+                 }});
+    f.push_back({"tuning",
+                 "off-ratio",
+                 {"0.53", "0.55", "0.56"},
+                 Family::held,
+                 3,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
+                   std::uniform_real_distribution<double> unit(0.0, 1.0);
+                   const double ratio[] = {0.53, 0.55, 0.56};
+                   TapeChannel c = plain(random);
+                   c.short_stretch = ratio[s] / 0.5;
+                   c.smear = 0.19 + 0.04 * unit(random);
+                   c.jitter = 0.009 + 0.002 * unit(random);
+                   c.wow = 0.003, c.flutter = 0.005 + 0.001 * unit(random);
+                   c.snr_db = 30 + 10 * unit(random);
+                   return lay_through(tape.sound, c, unsigned(random()));
+                 }});
     return f;
   }();
   return all;

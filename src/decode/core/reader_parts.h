@@ -69,20 +69,28 @@ inline double spreads_from(const Block& b, bool one, double value, bool first_ha
   return nearest;
 }
 
-// Whether every long cycle that two short cycles, the halves of the first `a`
-// and `b`, of the second `c` and `d`, could be split from by a click (see
-// one_long) lies SPLIT_SPREADS or more from every long like: by its length or
-// by its first half.
-inline bool split_unlike(const Block& b, double a, double b1, double c, double d) {
-  const double all = a + b1 + c + d;
-  auto far = [&](double first) {
-    const double by_length = spreads_from(b, true, all, false, MARGIN_FLOOR);
-    const double by_first = spreads_from(b, true, first, true, HALF_FLOOR);
-    return by_length >= 0 && by_first >= 0 && std::max(by_length, by_first) >= SPLIT_SPREADS;
-  };
-  if (c < SPLIT_PIECE && fits(all, a, b1 + c + d, true) && !far(a)) return false;
-  if (b1 < SPLIT_PIECE && fits(all, a + b1 + c, d, true) && !far(a + b1 + c)) return false;
-  return true;
+// Whether short cycle `p`, far from its like, after short cycle `q`, is no long
+// cycle split by a click: its first half is the only piece of a split (see
+// one_long), `q` lies near its like (either bit before it), and the long cycle
+// the two would make lies SPLIT_SPREADS or more from every long like, by its
+// length or by its first half. (A click's pair of crossings leaves a long
+// cycle whose halves are still its like's; where its piece falls in `q`, or
+// `q` too is far, nothing tells the readings apart.)
+inline bool split_unlike(const Block& b, const Cycle& q, const Cycle& p) {
+  const double all = q.length() + p.length();
+  if (q.second < SPLIT_PIECE && fits(all, q.first + q.second + p.first, p.second, true))
+    return false;
+  bool q_near = false;
+  for (int before = 0; before < 2; ++before) {
+    const int context = context_of(before != 0, q.one, p.one);
+    q_near =
+        q_near || (b.likes.count[context] >= LIKE_CYCLES &&
+                   like_spreads2(b, context, q.length(), q.first) <= MARGIN_SIGMAS * MARGIN_SIGMAS);
+  }
+  if (!q_near) return false;
+  const double by_length = spreads_from(b, true, all, false, MARGIN_FLOOR);
+  const double by_first = spreads_from(b, true, q.first, true, HALF_FLOOR);
+  return by_length >= 0 && by_first >= 0 && std::max(by_length, by_first) >= SPLIT_SPREADS;
 }
 
 // As far_in_doubt, with each reading the cycle is suspected of weighed by how
@@ -98,12 +106,11 @@ inline bool far_in_doubt_by_likes(const Block& b, const Cycle& q, const Cycle& p
                      (q.known && displaced(q.length(), q.one, p.length(), p.one));
   if (!moved) return true;
   if (!rule_on(Rule::split_unlike)) return split_long(q, p, n);
-  const bool split_after = n.known && !p.one && !n.one &&
-                           one_long(p.first, p.second, n.first, n.second) &&
-                           !split_unlike(b, p.first, p.second, n.first, n.second);
+  const bool split_after =
+      n.known && !p.one && !n.one && one_long(p.first, p.second, n.first, n.second);
   const bool split_before = q.known && !q.one && !p.one &&
                             one_long(q.first, q.second, p.first, p.second) &&
-                            !split_unlike(b, q.first, q.second, p.first, p.second);
+                            !split_unlike(b, q, p);
   return split_after || split_before;
 }
 

@@ -167,8 +167,14 @@ TEST(Output, TableAndJsonOfTheWorkedExample) {
   const std::string wav = tapetone_wav(dir, "example", kExample);
   RunResult r = decode({wav});
   EXPECT_EQ(r.status, 0);
+  // The tape's health after the summary: nothing to record again, and the
+  // side's figures (the recording begins with its leader: no quiet to tell
+  // the noise by).
   EXPECT_EQ(r.out, "  00:00:00.0  \"ABCDEFGHIJ\"  1234  0003  ok       " + dir.path() +
-                       "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n");
+                       "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n"
+                       "record again: none (every program ok, none with a margin below 1)\n"
+                       "the side: speed 1.000 to 1.000, wow up to 0.00%, flutter up to 0.00%, "
+                       "level 0.0 dBFS, SNR not measured (no quiet before a leader)\n");
   EXPECT_EQ(r.err, "");
   // Again into the same folder: the image is the file already there.
   r = decode({"--json", "-d", dir.path(), wav});
@@ -1256,7 +1262,7 @@ TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     if (!json) {
-      ASSERT_EQ(lines.size(), 7u) << r.out;
+      ASSERT_EQ(lines.size(), 10u) << r.out;
       EXPECT_TRUE(lines[0].ends_with("  damaged  " + out + "/GAME.damaged.bin")) << r.out;
       EXPECT_EQ(lines[2], "              play again from 00:00:00 to 00:00:" +
                               std::string(game_end < 9.5 ? "0" : "") +
@@ -1267,6 +1273,13 @@ TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
       EXPECT_TRUE(lines[4].ends_with("  ok       " + out + "/GAME.bin  (update)")) << r.out;
       EXPECT_EQ(lines[5], "              2 copies, the first in standard input at 00:00:00.0");
       EXPECT_EQ(lines[6], "2 programs: 2 ok, 0 damaged");
+      // Neither copy of GAME was ok alone: it is ok only by the two, with
+      // no room to spare, and to be recorded again.
+      EXPECT_EQ(lines[7], "record again:");
+      EXPECT_NE(lines[8].find("\"GAME      \"  ok, margin 0.00   play again from 00:00:00 to "),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(lines[9].starts_with("the side: speed ")) << r.out;
     } else {
       ASSERT_EQ(lines.size(), 3u) << r.out;
       EXPECT_EQ(program_of(lines[0]), std::make_pair(1, false));

@@ -255,7 +255,8 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   // decoder's own delay, timed on a pipe by the LiveStream tests, is held to
   // a second there.
   const std::vector<std::string> out = lines_of(lines.text);
-  ASSERT_EQ(out.size(), 5u) << lines.text << ra.err;
+  // The four programs, the summary and the tape's health (nothing to record again).
+  ASSERT_EQ(out.size(), 7u) << lines.text << ra.err;
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(kNames[k]);
     EXPECT_NE(out[size_t(k)].find("\"" + std::string(kNames[k])), std::string::npos) << out[k];
@@ -268,6 +269,8 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
     EXPECT_EQ(read_file(dir / ("a/" + std::string(kNames[k]) + ".bin")), heard_image(kPrograms[k]));
   }
   EXPECT_EQ(out[4], "4 programs: 4 ok, 0 damaged");
+  EXPECT_EQ(out[5], "record again: none (every program ok, none with a margin below 1)");
+  EXPECT_TRUE(out[6].starts_with("the side: speed ")) << out[6];
   EXPECT_EQ(ra.status, 2);
   EXPECT_TRUE(ra.err.starts_with("tapetone-decode: tape.monitor: the input device went away at "))
       << ra.err;
@@ -282,8 +285,11 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   // SIGINT in the third program: two images, the third cut off and named.
   EXPECT_EQ(rb.status, 3) << rb.err;
   const std::vector<std::string> cut = lines_of(rb.out);
-  ASSERT_GE(cut.size(), 4u) << rb.out;
-  EXPECT_EQ(cut.back(), "3 programs: 2 ok, 1 damaged");
+  ASSERT_GE(cut.size(), 7u) << rb.out;
+  // The summary, then the tape's health: THREE to record again.
+  EXPECT_EQ(cut[cut.size() - 4], "3 programs: 2 ok, 1 damaged");
+  EXPECT_EQ(cut[cut.size() - 3], "record again:");
+  EXPECT_NE(cut[cut.size() - 2].find("\"THREE     \"  damaged"), std::string::npos) << rb.out;
   EXPECT_NE(rb.out.find("\"THREE     \"  3000  0050  damaged"), std::string::npos) << rb.out;
   EXPECT_EQ(files_in(dir / "b"),
             (std::vector<std::string>{"ONE.bin", "THREE.damaged.bin", "TWO.bin"}));

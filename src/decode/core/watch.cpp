@@ -255,9 +255,12 @@ TAPETONE_WIDE ChunkFigures chunk_figures(const float* samples, int stride, int c
   // eight lanes at once where the samples lie side by side.
   constexpr int LANES = 8;
   typedef float Lanes __attribute__((vector_size(4 * LANES)));
+  typedef int32_t Counts __attribute__((vector_size(4 * LANES)));
   const float first = count > 0 ? samples[0] : 0;
   const Lanes base = first - Lanes{};
+  const Lanes scale = FULL_SCALE - Lanes{};
   Lanes sum = {}, square = sum, high = base, low = base;
+  Counts at_scale = {};
   int k = 0;
   if (stride == 1) {
     for (; k + LANES <= count; k += LANES) {
@@ -268,14 +271,18 @@ TAPETONE_WIDE ChunkFigures chunk_figures(const float* samples, int stride, int c
       square += d * d;
       high = high > x ? high : x;
       low = low < x ? low : x;
+      // (A comparison gives -1 in each lane where it holds.)
+      at_scale -= (x >= scale) | (x <= -scale);
     }
   }
   float s = 0, q = 0, top = first, bottom = first;
+  int full = 0;
   for (int j = 0; j < LANES; ++j) {
     s += sum[j];
     q += square[j];
     top = std::max(top, high[j]);
     bottom = std::min(bottom, low[j]);
+    full += at_scale[j];
   }
   for (; k < count; ++k) {
     const float x = samples[static_cast<int64_t>(k) * stride];
@@ -284,13 +291,9 @@ TAPETONE_WIDE ChunkFigures chunk_figures(const float* samples, int stride, int c
     q += d * d;
     top = std::max(top, x);
     bottom = std::min(bottom, x);
+    full += std::fabs(x) >= FULL_SCALE ? 1 : 0;
   }
   const float peak = std::max(top, -bottom);
-  // Samples at full scale are counted only in a chunk that reaches it.
-  int full = 0;
-  if (peak >= FULL_SCALE)
-    for (k = 0; k < count; ++k)
-      full += std::fabs(samples[static_cast<int64_t>(k) * stride]) >= FULL_SCALE ? 1 : 0;
   const float n = static_cast<float>(std::max(1, count));
   ChunkFigures c;
   c.at = at;

@@ -196,6 +196,15 @@ std::string summary_line(int programs, int damaged) {
          std::to_string(programs - damaged) + " ok, " + std::to_string(damaged) + " damaged\n";
 }
 
+namespace {
+
+// A figure to one decimal, without a minus sign before a zero.
+double tenths(double x) {
+  return std::round(x * 10) / 10 + 0.0;
+}
+
+}  // namespace
+
 std::string health_lines(const std::vector<Program>& programs) {
   std::string out;
   char text[256];
@@ -252,10 +261,10 @@ std::string health_lines(const std::vector<Program>& programs) {
                 "the side: speed %.3f to %.3f, wow up to %.2f%%, flutter up to %.2f%%, ", slow,
                 fast, wow, flutter);
   out += text;
-  if (high - low < 0.05)
-    std::snprintf(text, sizeof text, "level %.1f dBFS, ", low);
+  if (tenths(high) == tenths(low))
+    std::snprintf(text, sizeof text, "level %.1f dBFS, ", tenths(low));
   else
-    std::snprintf(text, sizeof text, "level %.1f to %.1f dBFS, ", low, high);
+    std::snprintf(text, sizeof text, "level %.1f to %.1f dBFS, ", tenths(low), tenths(high));
   out += text;
   if (snr_known)
     std::snprintf(text, sizeof text, "SNR %.0f dB at worst\n", snr);
@@ -279,7 +288,7 @@ std::string channel_text(const ChannelFigures& c) {
   std::snprintf(text, sizeof text, "speed %.3f (drift %+.2f%%), wow %.2f%%, flutter %.2f%%, ",
                 c.speed, c.drift, c.wow, c.flutter);
   out += text;
-  std::snprintf(text, sizeof text, "level %.1f dBFS", c.level);
+  std::snprintf(text, sizeof text, "level %.1f dBFS", tenths(c.level));
   out += text;
   if (c.snr_known) {
     std::snprintf(text, sizeof text, ", SNR %.0f dB", c.snr);
@@ -311,7 +320,7 @@ std::string channel_json(const ChannelFigures& c) {
   std::snprintf(text, sizeof text,
                 "{\"speed\": %.3f, \"drift\": %.2f, \"wow\": %.2f, \"flutter\": %.2f, "
                 "\"level\": %.1f, \"snr\": ",
-                c.speed, c.drift, c.wow, c.flutter, c.level);
+                c.speed, c.drift, c.wow, c.flutter, tenths(c.level));
   std::string out = text;
   if (c.snr_known) {
     std::snprintf(text, sizeof text, "%.1f", c.snr);

@@ -762,7 +762,17 @@ TEST(Reader, CyclePatterns) {
        tape(both(halves_of(27, 24, 8), also_out)),
        Ending::silence,
        {doubt_at_3}},
-      {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {clean}},
+      // Before its like are known, a long cycle one half of which is longer,
+      // and the other shorter, than the leader's halves allow by MERGED_HALF
+      // is three halves merged (a crossing pair lost); on a tape whose leader
+      // is as lopsided, it is not.
+      {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 22 + 10 samples", tape(halves_of(27, 22, 10)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 13 + 19 samples", tape(halves_of(27, 13, 19)), Ending::silence, {clean}},
+      {"halves lopsided by a quarter, a long cycle of 22 + 10 samples",
+       tape(both(lopsided(0.25), halves_of(27, 22, 10))),
+       Ending::silence,
+       {clean}},
       {"a short cycle of 2 + 14 samples",
        tape(both(halves_of(19, 2, 14), also_out)),
        Ending::silence,
@@ -1081,6 +1091,17 @@ TEST(Reader, WhatEachRuleAloneProves) {
        {K::data, 42, E::both_ends, -1, 11},
        {K::data, 42, E::both_ends, 10, 11},
        {40, 1e12}},
+      // A machine whose long cycles after two shorts come out short: from
+      // byte 6 on each such cycle 0.86 of a long one in an even byte and 0.84
+      // (below LONG_LOW) in an odd one, far from every short cycle: it fits
+      // by its like once WINDOW_CYCLES of them were heard.
+      {Rule::windows_by_likes,
+       "long cycles after two shorts at 0.84 and 0.86",
+       long_tape([](Halves& h) {
+         for (int byte = 6; byte < 42; ++byte) cycle_of(8 * byte + 4, byte % 2 ? 0.84 : 0.86)(h);
+       }),
+       {K::data, 42, E::complete, -1},
+       {K::data, 42, E::complete, 7}},
       // A click a quarter into cycle 40's first half (a long one), its piece
       // a thirty-second of a long cycle: the cycles it makes fit no bit
       // bridged, so the block is heard with a cycle more and read from both

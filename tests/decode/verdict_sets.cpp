@@ -479,6 +479,47 @@ const std::vector<Family>& families() {
                    c.snr_db = 30 + 10 * unit(random);
                    return lay_through(tape.sound, c, unsigned(random()));
                  }});
+    // Tuning rows of the held-out set's dropout families, on the grid's tapes
+    // and seeds of their own: codecs over a dropout in each data block, and
+    // white noise with wow and a dropout (where a codec or noise makes
+    // crossings of its own inside the dropout).
+    f.push_back({"tuning",
+                 "ogg+dropout",
+                 {"q1", "q2", "q3", "q4"},
+                 Family::grid,
+                 4,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   Laid laid = as_written(tape, random);
+                   dropouts(laid, tape, random);
+                   through_sox(laid, dir, "ogg", {"-C", std::to_string(s + 1)});
+                   return laid;
+                 }});
+    f.push_back({"tuning",
+                 "mp3+dropout",
+                 {"48", "64", "96", "128", "192"},
+                 Family::grid,
+                 4,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   const int kbit[] = {48, 64, 96, 128, 192};
+                   Laid laid = as_written(tape, random);
+                   dropouts(laid, tape, random);
+                   through_sox(laid, dir, "mp3", {"-C", std::to_string(kbit[s])});
+                   return laid;
+                 }});
+    f.push_back({"tuning",
+                 "noise+wow+dropout",
+                 {"12dB", "10dB", "8dB", "6dB"},
+                 Family::grid,
+                 4,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
+                   const double snr[] = {12, 10, 8, 6};
+                   TapeChannel c = plain(random);
+                   c.wow = 0.01 + 0.01 * std::uniform_real_distribution<double>()(random);
+                   Laid laid = lay_through(tape.sound, c, unsigned(random()));
+                   dropouts(laid, tape, random);
+                   white(laid, snr[s], unsigned(random()));
+                   return laid;
+                 }});
     return f;
   }();
   return all;

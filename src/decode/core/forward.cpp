@@ -122,10 +122,34 @@ bool near_its_like(Block& b, int context, double ratio, double first) {
   return true;
 }
 
+// Whether long cycle `p`, heard before its like were known, is three halves
+// merged where a crossing pair was lost (two short cycles, or a short and half
+// a long one): one of its halves longer, and the other shorter, than a long
+// cycle's halves lopsided as the leader's were, by more than MERGED_HALF
+// allows (the leader's thousands of cycles tell how lopsided the tape is; a
+// long cycle that jitter or a band lengthened in one half keeps the other
+// near a long half).
+bool merged_before_like(const Block& b, const Cycle& p) {
+  return p.one && std::max(p.first, p.second) >= b.merged_early &&
+         std::min(p.first, p.second) <= 1 - b.merged_early;
+}
+
+// Cycle `c`, a neighbour of one far from its like, as one that may make up for
+// it (one crossing between them moved): not when a half of it is faint (see
+// faint_half), since in a dropout the sum of the crossings a codec or noise made
+// with a neighbour's may fit two bits that are not the tape's.
+Cycle strong_neighbour(const Cycle& c, bool faint) {
+  Cycle n = c;
+  if (faint) n.known = false;
+  return n;
+}
+
 // A cycle comes, its halves `first` and `second` (shares of the long cycle),
-// read as bit `one`: the cycle before it, waiting for it, is judged against
-// its like, and in doubt (its byte) when far from them (see far_in_doubt).
-void judge_pending(Reader& r, double first, double second, bool one) {
+// read as bit `one`, `faint` when a half of it is (see faint_half): the cycle
+// before it, waiting for it, is judged against its like, and in doubt (its
+// byte) when far from them (see far_in_doubt), a faint neighbour making up for
+// nothing, or when it and a neighbour are both faint.
+void judge_pending(Reader& r, double first, double second, bool one, bool faint) {
   Block& b = r.block;
   if (!b.likes.pending.known) return;
   b.likes.pending.known = false;
@@ -141,6 +165,10 @@ void judge_pending(Reader& r, double first, double second, bool one) {
     doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
     return;
   }
+  if (b.likes.count[context] < LIKE_CYCLES && merged_before_like(b, p)) {
+    doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
+    return;
+  }
   // (How far it lay from its like, measured before it joins them: the
   // program's margin is its farthest cycle's.)
   const bool judged = b.likes.count[context] >= LIKE_CYCLES;
@@ -148,7 +176,11 @@ void judge_pending(Reader& r, double first, double second, bool one) {
       judged ? like_spreads2(b, context, b.likes.pending_ratio, b.likes.pending.first) : 0;
   if (!near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) {
     const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
-    if (far_in_doubt_by_likes(b, q, p, n, length_near)) {
+    // (Two faint cycles in a row: a codec or noise made the crossings there.)
+    const bool q_faint = q.known && b.likes.before_faint;
+    if ((b.likes.pending_faint && (q_faint || faint)) ||
+        far_in_doubt_by_likes(b, strong_neighbour(q, q_faint), p, strong_neighbour(n, faint),
+                              length_near)) {
       doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
       return;
     }
@@ -170,18 +202,26 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   // just updated would make every cycle wait for the last one's division.
   const double ratio = length * b.inverse;
   const bool one = ratio > ONE_THRESHOLD;
-  const bool fit = fits(ratio, first, second, one) && !slow;
+  const bool fit =
+      (fits(ratio, first, second, one) ||
+       (rule_on(Rule::windows_by_likes) && fits_by_likes(b, ratio, first, second, one))) &&
+      !slow;
   // (The cycle before the last bends as well as the signal stops.)
   const Cycle waiting = b.likes.pending;
+  const bool waiting_faint = b.likes.pending_faint;
+  const bool faint =
+      faint_half(first, first_peak, b.level) || faint_half(second, second_peak, b.level);
   if (last)
     b.likes.pending.known = false;
   else
-    judge_pending(r, first, second, one);
+    judge_pending(r, first, second, one, faint);
   b.likes.before = waiting;
+  b.likes.before_faint = waiting_faint;
   const bool before_one = b.reading.last_one;
   b.reading.last_one = one;
   if (fit && !last) {
     b.likes.pending = {first, second, one, true};
+    b.likes.pending_faint = faint;
     b.likes.pending_ratio = ratio;
     b.likes.pending_before = before_one;
     b.likes.pending_bit = BITS_PER_BYTE * r.heard->size + b.byte.bit;

@@ -45,6 +45,7 @@ void start_block(Reader& r, double at) {
   r.block.inverse = r.leader.inverse;
   r.block.level = r.leader.level;
   r.block.weak = WEAK_SHARE;
+  r.block.merged_early = MERGED_HALF + r.leader.skew;
   float noise = 0;
   if (rule_on(Rule::noise_floor) && r.leader.level > 0 && noise_before(r, r.leader.at, noise)) {
     r.block.weak = std::clamp(NOISE_MARGIN * noise / r.leader.level, FLOOR_SHARE, WEAK_SHARE);
@@ -147,6 +148,7 @@ void leader_half(Reader& r, double half, float peak, double at) {
       l.period += (cycle * l.period - l.period) * LEADER_FOLLOW;
       l.inverse = 1 / l.period;
       l.level += (peak - l.level) * static_cast<float>(LEADER_FOLLOW);
+      l.skew += (std::fabs(u - cycle) / 2 - l.skew) * LEADER_FOLLOW;
     }
     l.bad = 0;
     return;

@@ -123,6 +123,22 @@ constexpr double PAIR_MARGIN = 0.08;
 // HALF_FLOOR over MARGIN_SIGMAS.
 constexpr double SPLIT_SPREADS = 6;
 constexpr double MERGED_SPREADS = 6;
+// And two cycles together within this many spreads of their sum (the two
+// likes' spreads added) of cycles of their bits, up to PAIR_WIDEST: one
+// crossing between them moved, though farther than PAIR_MARGIN (a cycle more
+// or fewer lies half a long cycle away).
+constexpr double PAIR_SPREADS = 3;
+constexpr double PAIR_WIDEST = 0.14;
+// A machine whose short cycles sit off the nominal ratio (0.54 to 0.56 of a
+// long one) leaves long cycles between two shorts below LONG_LOW, far from
+// any short cycle. Once likes of both bits are known, a cycle past the window's
+// edge between the two bits (LONG_LOW, SHORT_HIGH) fits all the same when it
+// lies near a like of its bit (within MARGIN_SIGMAS spreads, MARGIN_FLOOR at
+// least) and WINDOW_SPREADS or more from every like of the other bit.
+// Likes of WINDOW_CYCLES cycles already place the window (a block's first
+// long cycles between two shorts are mostly past the fixed one).
+constexpr double WINDOW_SPREADS = 10;
+constexpr int WINDOW_CYCLES = 4;
 
 // --- Level and noise ----------------------------------------------------------
 

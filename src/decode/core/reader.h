@@ -41,6 +41,9 @@ struct Leader {
   bool have_short = false;  // the first half of the closing cycle was heard
   double short_half = 0;
   float short_peak = 0;
+  // How far its long cycles' halves lie from half the cycle, on the mean (a
+  // share of the long cycle): the tape's lopsidedness, and its jitter.
+  double skew = 0;
 };
 
 // Where a block is in its reading.
@@ -88,8 +91,10 @@ struct Likes {
   int count[8] = {};
   // The cycle before, which fitted its window (`known` while it waits).
   Cycle pending;
+  bool pending_faint = false;  // a half of it peaked below WEAK_SHARE of the level
   double pending_ratio = 0;
-  Cycle before;                 // the cycle before it, known when it too fitted its window
+  Cycle before;  // the cycle before it, known when it too fitted its window
+  bool before_faint = false;
   bool pending_before = false;  // the bit before it
   int pending_bit = 0;          // its bit of the block's
   double pending_at = 0;
@@ -140,8 +145,11 @@ struct KeptDoubts {
 struct Block {
   double period = 0;  // the long cycle's length
   double inverse = 0;
-  float level = 0;     // the mean peak of its half cycles
-  float weak = 0;      // the share of the level below which a half cycle is weak
+  float level = 0;  // the mean peak of its half cycles
+  float weak = 0;   // the share of the level below which a half cycle is weak
+  // Before its like are known, a long cycle with a half this long is three
+  // halves merged: MERGED_HALF, as lopsided as the leader's halves were.
+  double merged_early = MERGED_HALF;
   bool quiet = false;  // the noise before its leader peaked far below its tone
   Phase phase = Phase::bits;
   bool kind_known = false;  // header or data block, told by its first bytes

@@ -51,6 +51,12 @@ enum class Rule : unsigned {
   // A long cycle with a half of MERGED_HALF is no three halves merged when its
   // other half lies far from every short cycle's half (MERGED_SPREADS).
   merged_unlike,
+  // Two cycles whose sum lies within PAIR_SPREADS of their likes' spreads of
+  // cycles of their bits (up to PAIR_WIDEST): one crossing between them moved.
+  pair_by_spreads,
+  // A cycle past its window's edge between the bits fits when it lies near a
+  // like of its bit and WINDOW_SPREADS from every like of the other bit.
+  windows_by_likes,
   count  // the number of rules
 };
 

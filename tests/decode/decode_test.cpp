@@ -59,12 +59,27 @@ std::vector<std::string> final_objects(const std::vector<std::string>& objects) 
 // update replaces what was printed of it before (by its number in JSON, by its
 // time, name, address and length in the table, "(update)" taken off). A
 // damaged program's line to play again is checked and left out, and so is a
-// table's summary line after its programs, checked against their verdicts.
+// table's summary line after its programs, checked against their verdicts,
+// and the tape's health after it (every damaged program among those to
+// record again, and the side's figures last).
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   if (lines.empty() || lines[0].starts_with("{")) return final_objects(lines);
+  const auto health_at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("record again:");
+  });
+  const std::vector<std::string> health(health_at, lines.end());
+  lines.erase(health_at, lines.end());
+  EXPECT_FALSE(health.empty()) << text;
+  if (!health.empty()) {
+    EXPECT_TRUE(health.back().starts_with("the side: speed ")) << text;
+  }
+  const auto again_damaged = std::count_if(health.begin(), health.end(), [](const std::string& l) {
+    return l.find("\"  damaged  ") != std::string::npos;
+  });
+  if (lines.empty()) return lines;
   const std::string summary = lines.back();
   lines.pop_back();
   // Each program's lines, its first line first; `current` is being printed.
@@ -102,6 +117,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     out.insert(out.end(), p.begin(), p.end());
   }
   const int programs_count = ok + damaged;
+  EXPECT_EQ(again_damaged, damaged) << text;
   EXPECT_EQ(summary, std::to_string(programs_count) +
                          (programs_count == 1 ? " program: " : " programs: ") + std::to_string(ok) +
                          " ok, " + std::to_string(damaged) + " damaged");
@@ -206,8 +222,14 @@ TEST(Output, TableAndJsonOfTheWorkedExample) {
   const std::string wav = tapetone_wav(dir, "example", kExample);
   RunResult r = decode({wav});
   EXPECT_EQ(r.status, 0);
+  // The tape's health after the summary: nothing to record again, and the
+  // side's figures (the recording begins with its leader: no quiet to tell
+  // the noise by).
   EXPECT_EQ(r.out, "  00:00:00.0  \"ABCDEFGHIJ\"  1234  0003  ok       " + dir.path() +
-                       "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n");
+                       "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n"
+                       "record again: none (every program ok, none with a margin below 1)\n"
+                       "the side: speed 1.000 to 1.000, wow up to 0.00%, flutter up to 0.00%, "
+                       "level 0.0 dBFS, SNR not measured (no quiet before a leader)\n");
   EXPECT_EQ(r.err, "");
   // Again into the same folder: the image is the file already there.
   r = decode({"--json", "-d", dir.path(), wav});
@@ -962,7 +984,8 @@ TEST(Failures, AnExistingImageIsNeverReplaced) {
 
 TEST(CommandLine, UsageHelpAndVersion) {
   const std::string usage =
-      "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] "
+      "usage: tapetone-decode [-d DIR] [-n|--list] [-v|--verbose] [--json] "
+      "[--channel=left|right|mix] "
       "[-h|--help] [--version] RECORDING...\n";
   const struct {
     std::vector<std::string> args;
@@ -1294,7 +1317,7 @@ TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     if (!json) {
-      ASSERT_EQ(lines.size(), 7u) << r.out;
+      ASSERT_EQ(lines.size(), 10u) << r.out;
       EXPECT_TRUE(lines[0].ends_with("  damaged  " + out + "/GAME.damaged.bin")) << r.out;
       EXPECT_EQ(lines[2], "              play again from 00:00:00 to 00:00:" +
                               std::string(game_end < 9.5 ? "0" : "") +
@@ -1305,6 +1328,13 @@ TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
       EXPECT_TRUE(lines[4].ends_with("  ok       " + out + "/GAME.bin  (update)")) << r.out;
       EXPECT_EQ(lines[5], "              2 copies, the first in standard input at 00:00:00.0");
       EXPECT_EQ(lines[6], "2 programs: 2 ok, 0 damaged");
+      // Neither copy of GAME was ok alone: it is ok only by the two, with
+      // no room to spare, and to be recorded again.
+      EXPECT_EQ(lines[7], "record again:");
+      EXPECT_NE(lines[8].find("\"GAME      \"  ok, margin 0.00   play again from 00:00:00 to "),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(lines[9].starts_with("the side: speed ")) << r.out;
     } else {
       ASSERT_EQ(lines.size(), 3u) << r.out;
       EXPECT_EQ(program_of(lines[0]), std::make_pair(1, false));

@@ -59,12 +59,27 @@ std::vector<std::string> final_objects(const std::vector<std::string>& objects) 
 // update replaces what was printed of it before (by its number in JSON, by its
 // time, name, address and length in the table, "(update)" taken off). A
 // damaged program's line to play again is checked and left out, and so is a
-// table's summary line after its programs, checked against their verdicts.
+// table's summary line after its programs, checked against their verdicts,
+// and the tape's health after it (every damaged program among those to
+// record again, and the side's figures last).
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   if (lines.empty() || lines[0].starts_with("{")) return final_objects(lines);
+  const auto health_at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("record again:");
+  });
+  const std::vector<std::string> health(health_at, lines.end());
+  lines.erase(health_at, lines.end());
+  EXPECT_FALSE(health.empty()) << text;
+  if (!health.empty()) {
+    EXPECT_TRUE(health.back().starts_with("the side: speed ")) << text;
+  }
+  const auto again_damaged = std::count_if(health.begin(), health.end(), [](const std::string& l) {
+    return l.find("\"  damaged  ") != std::string::npos;
+  });
+  if (lines.empty()) return lines;
   const std::string summary = lines.back();
   lines.pop_back();
   // Each program's lines, its first line first; `current` is being printed.
@@ -102,6 +117,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     out.insert(out.end(), p.begin(), p.end());
   }
   const int programs_count = ok + damaged;
+  EXPECT_EQ(again_damaged, damaged) << text;
   EXPECT_EQ(summary, std::to_string(programs_count) +
                          (programs_count == 1 ? " program: " : " programs: ") + std::to_string(ok) +
                          " ok, " + std::to_string(damaged) + " damaged");
@@ -146,13 +162,74 @@ TEST(RoundTrip, EveryImageComesBackByteForByte) {
   }
 }
 
+// The obvious way to make a tape of several programs: the files tapetone wrote
+// joined back to back with sox, each file's leader following the block before
+// at once. Every program comes back ok and exact, in order, as 8-bit samples
+// (sox keeps the files' own), as 16-bit ones at a third of full scale, and
+// one file after another of them again.
+TEST(Hearing, FilesJoinedBackToBackAreEveryProgramOk) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, Bytes>> programs = {
+      {"example", kExample},
+      {"game", kGame},
+      {"ones", kOnes},
+      {"short", make_image("SHORT", 0x8000, 100, pseudo_random(100, 5))},
+  };
+  std::vector<std::string> wavs;
+  for (const auto& [name, image] : programs) wavs.push_back(tapetone_wav(dir, name, image));
+  const struct {
+    const char* what;
+    std::vector<size_t> files;
+    std::vector<std::string> effects;
+  } joins[] = {
+      {"two files", {0, 1}, {}},
+      {"four files", {0, 1, 2, 3}, {}},
+      {"four files, 16-bit at a third of full scale", {3, 2, 1, 0}, {"-b", "16"}},
+  };
+  for (const auto& j : joins) {
+    SCOPED_TRACE(j.what);
+    std::vector<std::string> args;
+    for (size_t f : j.files) args.push_back(wavs[f]);
+    const std::string all = dir / (std::string("all-") + std::to_string(&j - joins) + ".wav");
+    std::vector<std::string> out_args = j.effects;
+    out_args.push_back(all);
+    if (!j.effects.empty()) out_args.insert(out_args.end(), {"vol", "0.33"});
+    args.insert(args.end(), out_args.begin(), out_args.end());
+    sox(args);
+    const std::string out = dir / (std::string("out-") + std::to_string(&j - joins));
+    std::filesystem::create_directory(out);
+    const RunResult r = decode({"-d", out, "--json", all});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> objects = lines_of(r.out);
+    ASSERT_EQ(objects.size(), j.files.size()) << r.out;
+    for (size_t k = 0; k < j.files.size(); ++k) {
+      EXPECT_NE(objects[k].find("\"status\": \"ok\", "), std::string::npos) << objects[k];
+      EXPECT_NE(objects[k].find("\"problems\": [], "), std::string::npos) << objects[k];
+    }
+    std::vector<Bytes> images;
+    for (const std::string& name : files_in(out)) images.push_back(read_file(out + "/" + name));
+    std::vector<Bytes> expected;
+    for (size_t f : j.files) expected.push_back(heard_image(programs[f].second));
+    ASSERT_EQ(images.size(), expected.size());
+    for (const Bytes& e : expected)
+      EXPECT_EQ(std::count(images.begin(), images.end(), e),
+                std::count(expected.begin(), expected.end(), e));
+  }
+}
+
 TEST(Output, TableAndJsonOfTheWorkedExample) {
   TempDir dir;
   const std::string wav = tapetone_wav(dir, "example", kExample);
   RunResult r = decode({wav});
   EXPECT_EQ(r.status, 0);
+  // The tape's health after the summary: nothing to record again, and the
+  // side's figures (the recording begins with its leader: no quiet to tell
+  // the noise by).
   EXPECT_EQ(r.out, "  00:00:00.0  \"ABCDEFGHIJ\"  1234  0003  ok       " + dir.path() +
-                       "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n");
+                       "/ABCDEFGHIJ.bin\n1 program: 1 ok, 0 damaged\n"
+                       "record again: none (every program ok, none with a margin below 1)\n"
+                       "the side: speed 1.000 to 1.000, wow up to 0.00%, flutter up to 0.00%, "
+                       "level 0.0 dBFS, SNR not measured (no quiet before a leader)\n");
   EXPECT_EQ(r.err, "");
   // Again into the same folder: the image is the file already there.
   r = decode({"--json", "-d", dir.path(), wav});
@@ -980,7 +1057,8 @@ TEST(Failures, AnExistingImageIsNeverReplaced) {
 
 TEST(CommandLine, UsageHelpAndVersion) {
   const std::string usage =
-      "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] "
+      "usage: tapetone-decode [-d DIR] [-n|--list] [-v|--verbose] [--json] "
+      "[--channel=left|right|mix] "
       "[-h|--help] [--version] RECORDING...\n";
   const struct {
     std::vector<std::string> args;
@@ -1312,7 +1390,7 @@ TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     if (!json) {
-      ASSERT_EQ(lines.size(), 7u) << r.out;
+      ASSERT_EQ(lines.size(), 10u) << r.out;
       EXPECT_TRUE(lines[0].ends_with("  damaged  " + out + "/GAME.damaged.bin")) << r.out;
       EXPECT_EQ(lines[2], "              play again from 00:00:00 to 00:00:" +
                               std::string(game_end < 9.5 ? "0" : "") +
@@ -1323,6 +1401,13 @@ TEST(MergedCopies, ALaterCopyUpdatesTheProgram) {
       EXPECT_TRUE(lines[4].ends_with("  ok       " + out + "/GAME.bin  (update)")) << r.out;
       EXPECT_EQ(lines[5], "              2 copies, the first in standard input at 00:00:00.0");
       EXPECT_EQ(lines[6], "2 programs: 2 ok, 0 damaged");
+      // Neither copy of GAME was ok alone: it is ok only by the two, with
+      // no room to spare, and to be recorded again.
+      EXPECT_EQ(lines[7], "record again:");
+      EXPECT_NE(lines[8].find("\"GAME      \"  ok, margin 0.00   play again from 00:00:00 to "),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(lines[9].starts_with("the side: speed ")) << r.out;
     } else {
       ASSERT_EQ(lines.size(), 3u) << r.out;
       EXPECT_EQ(program_of(lines[0]), std::make_pair(1, false));

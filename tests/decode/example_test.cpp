@@ -26,7 +26,11 @@ TEST(ExampleRecording, DecodesToTheExampleImages) {
   EXPECT_EQ(r.out, "  00:00:00.5  \"HELLO     \"  8000  000D  ok       " + in +
                        "HELLO.bin\n"
                        "  00:00:11.4  \"NOTE      \"  8100  0024  ok       " +
-                       in + "NOTE.bin\n2 programs: 2 ok, 0 damaged\n");
+                       in +
+                       "NOTE.bin\n2 programs: 2 ok, 0 damaged\n"
+                       "record again: none (every program ok, none with a margin below 1)\n"
+                       "the side: speed 1.000 to 1.000, wow up to 0.00%, flutter up to 0.00%, "
+                       "level 0.0 dBFS, SNR 96 dB at worst\n");
   ASSERT_EQ(files_in(dir.path()), (std::vector<std::string>{"HELLO.bin", "NOTE.bin"}));
   EXPECT_EQ(read_file(dir / "HELLO.bin"), heard_image(read_file(examples + "/hello.bin")));
   EXPECT_EQ(read_file(dir / "NOTE.bin"), heard_image(read_file(examples + "/note.bin")));
@@ -38,7 +42,8 @@ TEST(ExampleRecording, DecodesToTheExampleImages) {
   ASSERT_EQ(objects.size(), 3u) << json.out;
   EXPECT_TRUE(objects[2].starts_with("{\"program\": 2, \"update\": true,")) << objects[2];
   EXPECT_NE(objects[2].find("\"copies\": [{"), std::string::npos);
-  EXPECT_EQ(std::count(objects[2].begin(), objects[2].end(), '{'), 3) << objects[2];
+  // The object, its channel's figures and its two copies.
+  EXPECT_EQ(std::count(objects[2].begin(), objects[2].end(), '{'), 4) << objects[2];
 }
 
 TEST(ExampleRecording, ACutCopyIsDamagedAndMendedByTheWholeOne) {

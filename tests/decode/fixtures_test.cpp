@@ -126,15 +126,15 @@ TEST(Fixtures, DISABLED_BitGainedWhereADropoutMeetsNoiseAndWow) {
 // dropout: 0.59 and 0.92 for a long and a short swapped; 1.10 and 0.39 beside
 // a long cycle the count then told wrong), or a cycle lost or gained that a
 // later doubt's count made up for (the fuzzer's inputs, one of them an ok).
-TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsMadeUpByTheirNeighbour) {
+TEST(Fixtures, CleanCyclesOfOtherBitsMadeUpByTheirNeighbour) {
   expect_promise_kept({"mp3-dropout-1", "mp3-dropout-2"});
 }
 
-TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsMadeUpByTheirNeighbourFuzzHeader) {
+TEST(Fixtures, CleanCyclesOfOtherBitsMadeUpByTheirNeighbourFuzzHeader) {
   fuzz_input("decode-header-name-byte-unnamed");
 }
 
-TEST(Fixtures, DISABLED_CleanCyclesOfOtherBitsMadeUpByTheirNeighbourFuzzOk) {
+TEST(Fixtures, CleanCyclesOfOtherBitsMadeUpByTheirNeighbourFuzzOk) {
   fuzz_input("decode-lost-bit-made-up-by-the-count");
 }
 

@@ -762,7 +762,17 @@ TEST(Reader, CyclePatterns) {
        tape(both(halves_of(27, 24, 8), also_out)),
        Ending::silence,
        {doubt_at_3}},
-      {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {clean}},
+      // Before its like are known, a long cycle one half of which is longer,
+      // and the other shorter, than the leader's halves allow by MERGED_HALF
+      // is three halves merged (a crossing pair lost); on a tape whose leader
+      // is as lopsided, it is not.
+      {"a long cycle of 10 + 22 samples", tape(halves_of(27, 10, 22)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 22 + 10 samples", tape(halves_of(27, 22, 10)), Ending::silence, {doubt_at_3}},
+      {"a long cycle of 13 + 19 samples", tape(halves_of(27, 13, 19)), Ending::silence, {clean}},
+      {"halves lopsided by a quarter, a long cycle of 22 + 10 samples",
+       tape(both(lopsided(0.25), halves_of(27, 22, 10))),
+       Ending::silence,
+       {clean}},
       {"a short cycle of 2 + 14 samples",
        tape(both(halves_of(19, 2, 14), also_out)),
        Ending::silence,
@@ -1081,6 +1091,17 @@ TEST(Reader, WhatEachRuleAloneProves) {
        {K::data, 42, E::both_ends, -1, 11},
        {K::data, 42, E::both_ends, 10, 11},
        {40, 1e12}},
+      // A machine whose long cycles after two shorts come out short: from
+      // byte 6 on each such cycle 0.86 of a long one in an even byte and 0.84
+      // (below LONG_LOW) in an odd one, far from every short cycle: it fits
+      // by its like once WINDOW_CYCLES of them were heard.
+      {Rule::windows_by_likes,
+       "long cycles after two shorts at 0.84 and 0.86",
+       long_tape([](Halves& h) {
+         for (int byte = 6; byte < 42; ++byte) cycle_of(8 * byte + 4, byte % 2 ? 0.84 : 0.86)(h);
+       }),
+       {K::data, 42, E::complete, -1},
+       {K::data, 42, E::complete, 7}},
       // A click a quarter into cycle 40's first half (a long one), its piece
       // a thirty-second of a long cycle: the cycles it makes fit no bit
       // bridged, so the block is heard with a cycle more and read from both
@@ -1138,6 +1159,239 @@ TEST(Reader, WhatEachRuleAloneProves) {
         }
         if (heard[0].first_doubt < 0) {
           EXPECT_EQ(heard[0].bytes, truth(heard[0]));
+        }
+      }
+    }
+  }
+}
+
+// Files joined back to back: the next file's leader follows the data block's
+// last cycle at once, then its header block. The block ends where its last
+// cycle did only when exactly LEADER_CYCLES long cycles and the closing short
+// one follow it: a cycle of the tape left over after a bit gained makes one
+// more (or a short one before them), a cycle of the leader taken for the
+// block's last after a bit lost one fewer, and a leader with a defect in it
+// cannot be counted. The header block after it is heard whatever the count.
+TEST(Reader, TheNextFileJoinedAtOnceIsCountedByItsLeader) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  const Expectation waiting = {3, 1e9};
+  const Heard header = {K::header, HEADER_BLOCK_SIZE, E::complete, -1};
+  // The data block, `change` made to it, then the next file's leader of
+  // `cycles` long cycles (`defect` made to its halves) and its header block.
+  auto joined = [](std::function<void(Halves&)> change, int cycles,
+                   std::function<void(Halves&)> defect = {}) {
+    Halves h = tape(change);
+    Halves next;
+    leader(next, cycles);
+    if (defect) defect(next);
+    bytes(next, header_block());
+    h.insert(h.end(), next.begin(), next.end());
+    return h;
+  };
+  auto none = [](Halves&) {};
+  // Cycles 17 and 18 (two short ones in the third byte) merged by a lost
+  // crossing pair into a clean long cycle: a bit lost unseen.
+  auto merged = [](Halves& h) {
+    h.erase(h.begin() + long(cycle_at(17)), h.begin() + long(cycle_at(19)));
+    h.insert(h.begin() + long(cycle_at(17)), {{LONG_HALF}, {LONG_HALF}});
+  };
+  const struct {
+    const char* what;
+    Halves halves;
+    std::vector<Heard> heard;
+  } rows[] = {
+      {"a leader of its own length",
+       joined(none, LEADER_CYCLES),
+       {{K::data, 5, E::complete, -1, -1, {}, 1}, header}},
+      {"a cycle out of tolerance, a leader of its own length",
+       joined(cycle_of(19, 0.74), LEADER_CYCLES),
+       {{K::data, 5, E::complete, 2, -1, {}, 1}, header}},
+      // The tape's last cycle left over after a bit gained.
+      {"a long cycle more before the leader",
+       joined([](Halves& h) { bit(h, true); }, LEADER_CYCLES),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a short cycle more before the leader",
+       joined([](Halves& h) { bit(h, false); }, LEADER_CYCLES),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a leader a cycle longer",
+       joined(none, LEADER_CYCLES + 1),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a leader a cycle shorter",
+       joined(none, LEADER_CYCLES - 1),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      // The leader's first cycle read as the block's last bit.
+      {"a bit lost unseen in the block",
+       joined(merged, LEADER_CYCLES),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a half of the leader out of its window",
+       joined(none, LEADER_CYCLES, [](Halves& h) { h[3000].length = 0.8 * 2 * LONG_HALF; }),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      {"a weak stretch in the leader",
+       joined(none, LEADER_CYCLES,
+              [](Halves& h) {
+                for (size_t k = 5000; k < 5040; ++k) h[k].peak = 0.1f;
+              }),
+       {{K::data, 5, E::goes_on, -1}, header}},
+      // Near its end, where a hunt begun after the defect would miss the leader.
+      {"a half of the leader out of its window near its end",
+       joined(none, LEADER_CYCLES,
+              [](Halves& h) { h[h.size() - 200].length = 0.8 * 2 * LONG_HALF; }),
+       {{K::data, 5, E::goes_on, -1}, header}},
+  };
+  for (const auto& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed) +
+                     (on ? "" : ", leader_counted off"));
+        rules_off = on ? 0 : 1u << static_cast<unsigned>(Rule::leader_counted);
+        const std::vector<Heard> heard = read(row.halves, Ending::silence, speed, waiting);
+        rules_off = 0;
+        ASSERT_EQ(heard.size(), row.heard.size());
+        for (size_t k = 0; k < heard.size(); ++k) {
+          // Without the rule no block after the bits came out ends complete.
+          const bool counted = k == 0 && row.heard[k].end == E::complete;
+          EXPECT_EQ(heard[k].kind, row.heard[k].kind);
+          EXPECT_EQ(heard[k].size, row.heard[k].size);
+          EXPECT_EQ(heard[k].end, on || !counted ? row.heard[k].end : E::goes_on);
+          EXPECT_EQ(heard[k].first_doubt, row.heard[k].first_doubt);
+          if (on && row.heard[k].proven >= 0) {
+            EXPECT_EQ(heard[k].proven, row.heard[k].proven);
+          }
+          if (heard[k].first_doubt < 0 && heard[k].end == E::complete) {
+            EXPECT_EQ(heard[k].bytes, truth(heard[k]));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A peaky tape: a high-pass lets every half fade below half its peak 85 us
+// (0.12 of a long cycle) after its crossing, long and short alike, so the
+// closing half of a block's last cycle, read as a 1, fades as every half does.
+// Where the block's long halves fade so, the crossing that closes it tells its
+// length (FADED_LIKE); a short closing half there, after a first half
+// lengthened to a long one's, stays in doubt, and so does a closing half that
+// fades early where the block's halves hold their level.
+TEST(Reader, ThePeakyTapesLastCycleIsToldByItsCrossing) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  const double faded = 0.12 * 2 * LONG_HALF;
+  // A data block of 40 bytes of 0xAA (a long cycle between two short ones,
+  // heard often enough to be known) with its last byte `last`, each half
+  // fading `faded` samples after its crossing where `peaky`, and the last
+  // cycle's halves `first` and `second`.
+  // (Of `size` bytes in all, a short block whose likes are not known yet, its
+  // closing half then judged against a long half's length.)
+  auto block = [=](uint8_t last, bool peaky, double first, double second, size_t size = 42) {
+    Halves h;
+    leader(h);
+    std::vector<uint8_t> data(size, 0xAA);
+    data[0] = COUNTLOW(int(size) - 2);
+    data[1] = COUNTHIGH(int(size) - 2);
+    data[size - 1] = last;
+    bytes(h, data);
+    h[h.size() - 2].length = first;
+    h[h.size() - 1].length = second;
+    for (Half& half : h)
+      if (peaky || &half == &h.back()) half.fade = float(half.length - faded);
+    return std::make_pair(h, data);
+  };
+  const struct {
+    const char* what;
+    std::pair<Halves, std::vector<uint8_t>> tape;
+    int with;     // the first doubt with the rule, -1 for none
+    int without;  // and without it
+  } rows[] = {
+      {"a peaky tape's last cycle, a long one", block(0xAA, true, LONG_HALF, LONG_HALF), -1, 41},
+      // Read as a 1 by its length, 0.875 of a long cycle.
+      {"a peaky tape's last cycle a short one, its first half lengthened to a long one's, its "
+       "closing one stretched by half",
+       block(0x2A, true, LONG_HALF, 1.5 * SHORT_HALF), 41, 41},
+      {"a short block's peaky last cycle, a long one", block(0xAA, true, LONG_HALF, LONG_HALF, 4),
+       -1, 3},
+      {"a short block's peaky last cycle a short one stretched as in a long one",
+       block(0x2A, true, LONG_HALF, 1.5 * SHORT_HALF, 4), 3, 3},
+      {"halves that hold their level, the last one fading early",
+       block(0xAA, false, LONG_HALF, LONG_HALF), 41, 41},
+  };
+  for (const auto& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed) +
+                     (on ? "" : ", fade_like off"));
+        rules_off = on ? 0 : 1u << static_cast<unsigned>(Rule::fade_like);
+        const int size = int(row.tape.second.size());
+        const std::vector<Heard> heard =
+            read(row.tape.first, Ending::silence, speed, {size - 2, 1e9});
+        rules_off = 0;
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].kind, K::data);
+        EXPECT_EQ(heard[0].size, size);
+        EXPECT_EQ(heard[0].end, E::complete);
+        EXPECT_EQ(heard[0].first_doubt, on ? row.with : row.without);
+        if (heard[0].first_doubt < 0) {
+          EXPECT_EQ(heard[0].bytes, row.tape.second);
+        }
+      }
+    }
+  }
+}
+
+// A peaky tape's high-pass leaves one half of tail after a block's last cycle
+// as its signal stops. After a cycle out of tolerance one half of tone is a
+// cycle more, unless it is like the tail the program's header left before
+// silence (TAIL_LENGTH, TAIL_PEAK): then the block ends where its last cycle
+// did, and its count is proven from its end as after silence. A half unlike
+// it, or the tape's last cycle left over after a bit gained, is tone going on.
+TEST(Reader, TheTailAfterTheHeaderIsTheTailAfterItsData) {
+  using K = BlockKind;
+  using E = BlockEnd;
+  const Expectation waiting = {3, 1e9};
+  const double tail = 0.47 * 2 * LONG_HALF;
+  // The header block, its tail and the gap; the data block with cycle 19 out
+  // of tolerance, `change` made to it, then a half of `after` samples.
+  auto program = [=](std::function<void(Halves&)> change, double after) {
+    Halves h = header_tape();
+    h.push_back({tail, 0.9f});
+    h.push_back({1900, 0.01f});
+    Halves data = tape(both(cycle_of(19, 0.74), change));
+    data.push_back({after, 0.85f});
+    h.insert(h.end(), data.begin(), data.end());
+    return h;
+  };
+  auto none = [](Halves&) {};
+  const Heard header = {K::header, HEADER_BLOCK_SIZE, E::complete, -1};
+  const struct {
+    const char* what;
+    Halves halves;
+    BlockEnd with;
+  } rows[] = {
+      {"a tail like the header's", program(none, tail), E::complete},
+      {"a tail longer by a tenth of a long cycle", program(none, tail + 0.1 * 2 * LONG_HALF),
+       E::goes_on},
+      {"the tape's last cycle left over, then the tail",
+       program([](Halves& h) { bit(h, true); }, tail), E::goes_on},
+  };
+  for (const auto& row : rows) {
+    for (double speed : {0.9, 1.0, 1.1}) {
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(std::string(row.what) + " at speed " + std::to_string(speed) +
+                     (on ? "" : ", header_tail off"));
+        rules_off = on ? 0 : 1u << static_cast<unsigned>(Rule::header_tail);
+        const std::vector<Heard> heard = read(row.halves, Ending::silence, speed, waiting);
+        rules_off = 0;
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(heard[0].kind, header.kind);
+        EXPECT_EQ(heard[0].end, header.end);
+        EXPECT_EQ(heard[0].first_doubt, header.first_doubt);
+        EXPECT_EQ(heard[1].kind, K::data);
+        EXPECT_EQ(heard[1].size, 5);
+        EXPECT_EQ(heard[1].end, on ? row.with : E::goes_on);
+        EXPECT_EQ(heard[1].first_doubt, 2);
+        if (on && row.with == E::complete) {
+          EXPECT_EQ(heard[1].proven, 1);
         }
       }
     }

@@ -41,10 +41,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The last line of `text`, empty when there is none.
-std::string last_line(const std::string& text) {
+// The summary line of a table: the line before the tape's health, which
+// follows it to the end (the programs to record again, then the side's
+// figures); empty when there is none.
+std::string summary_of(const std::string& text) {
   const std::vector<std::string> lines = lines_of(text);
-  return lines.empty() ? "" : lines.back();
+  const auto health = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("record again:");
+  });
+  if (health == lines.begin() || health == lines.end()) return "";
+  EXPECT_TRUE(lines.back().starts_with("the side: speed ")) << text;
+  return *(health - 1);
 }
 
 const Bytes kGame = make_image("GAME      ", 0x2C00, 300, Bytes(300, 0xA5));
@@ -106,7 +113,7 @@ TEST(StandardInput, EveryFormatThroughAPipe) {
     EXPECT_EQ(read_file(out + "/ABCDEFGHIJ.bin"), heard_image(kExample));
     EXPECT_EQ(read_file(out + "/GAME.bin"), heard_image(kGame));
     EXPECT_EQ(read_file(out + "/ONE.bin"), heard_image(kOne));
-    EXPECT_EQ(last_line(r.out), "3 programs: 3 ok, 0 damaged");
+    EXPECT_EQ(summary_of(r.out), "3 programs: 3 ok, 0 damaged");
   }
 }
 
@@ -335,7 +342,10 @@ TEST(LiveStream, LinesComeAsTheProgramsEnd) {
     EXPECT_LT(programs[k].at, end + 1.0);
     EXPECT_LT(programs[k].at, run.closed_at);
   }
-  EXPECT_EQ(run.lines.back().text, "2 programs: 2 ok, 0 damaged");
+  ASSERT_GE(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[run.lines.size() - 3].text, "2 programs: 2 ok, 0 damaged");
+  EXPECT_EQ(run.lines[run.lines.size() - 2].text,
+            "record again: none (every program ok, none with a margin below 1)");
   EXPECT_EQ(read_file(dir / "ONE.bin"), heard_image(kOne));
   EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
 }
@@ -408,13 +418,18 @@ TEST(LiveStream, CtrlCKeepsWhatWasHeard) {
     EXPECT_EQ(read_file(dir / "ONE.bin"), heard_image(kOne));
     EXPECT_EQ(read_file(dir / "ABCDEFGHIJ.bin"), heard_image(kExample));
     const std::vector<std::string> lines = lines_of(run.result.out);
-    ASSERT_EQ(lines.size(), 6u) << run.result.out;
+    ASSERT_EQ(lines.size(), 9u) << run.result.out;
     EXPECT_TRUE(lines[2].starts_with("  00:00:") &&
                 lines[2].ends_with("  damaged  GAME.damaged.bin"))
         << lines[2];
     EXPECT_TRUE(lines[3].starts_with("              recording ends at 00:00:")) << lines[3];
     EXPECT_TRUE(lines[4].starts_with("              play again from 00:00:")) << lines[4];
     EXPECT_EQ(lines[5], "3 programs: 2 ok, 1 damaged");
+    // The program cut off is the one to record again, with its part to play again.
+    EXPECT_EQ(lines[6], "record again:");
+    EXPECT_TRUE(lines[7].find("\"GAME      \"  damaged") != std::string::npos &&
+                lines[7].ends_with(lines[4].substr(14)))
+        << lines[7];
     EXPECT_TRUE(
         run.result.err.starts_with("tapetone-decode: interrupted: standard input heard to "))
         << run.result.err;
@@ -618,7 +633,7 @@ TEST(Resources, ChannelsAndMemory) {
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;  // the program, the summary, the health
   }
   EXPECT_TRUE(short_of_memory);
 #endif
@@ -792,7 +807,7 @@ TEST(ListMode, ShowsTheNamesAndWritesNothing) {
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(files_in(dir / "out"), std::vector<std::string>{"GAME.bin"});
     const std::vector<std::string> lines = lines_of(table.out);
-    ASSERT_EQ(lines.size(), 4u) << table.out;
+    ASSERT_EQ(lines.size(), 6u) << table.out;
     EXPECT_TRUE(lines[0].ends_with("  ok       " + dir / "out/ABCDEFGHIJ.bin")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("  ok       " + dir / "out/GAME-2.bin")) << lines[1];
     EXPECT_TRUE(lines[2].ends_with("  ok       " + dir / "out/ONE.bin")) << lines[2];
@@ -845,7 +860,7 @@ TEST(Output, SummaryAfterTheTable) {
   for (const auto& row : rows) {
     const RunResult r = decode(row.args);
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(last_line(r.out), row.last) << r.out;
+    EXPECT_EQ(summary_of(r.out), row.last) << r.out;
     const RunResult j = decode({"--json", row.args[0], row.args[1]});
     for (const std::string& line : lines_of(j.out)) EXPECT_TRUE(line.starts_with("{")) << line;
   }
@@ -881,7 +896,8 @@ TEST(Output, StrictJsonAndEscapedPaths) {
     std::filesystem::create_directory(out);
     const RunResult table = decode({"-n", "-d", out, wav});
     EXPECT_EQ(table.status, 0);
-    ASSERT_EQ(lines_of(table.out).size(), 2u) << table.out;
+    // The program, the summary and the tape's health.
+    ASSERT_EQ(lines_of(table.out).size(), 4u) << table.out;
     EXPECT_TRUE(lines_of(table.out)[0].ends_with(dir.path() + "/" + row.shown + "/ABCDEFGHIJ.bin"))
         << table.out;
     std::filesystem::copy_file(wav, out + "/x.wav");

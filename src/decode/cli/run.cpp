@@ -186,7 +186,7 @@ bool show(Run& run, size_t k, bool changed) {
   last.ok = p.ok;
   last.damage = damage;
   if (!o.json && !news) return true;
-  const LineOf line{static_cast<int>(k) + 1, update, last.image.existing};
+  const LineOf line{static_cast<int>(k) + 1, update, last.image.existing, o.verbose};
   // The bar comes off the terminal for the line, and back with the next frames.
   progress_clear(run.bar);
   output(run.out, o.json ? json_line(p, last.image.path, m.copies, run.recordings, line)
@@ -267,7 +267,13 @@ int run_finish(Run& run, const std::string& stopped) {
     ++programs;
     if (!last.ok) ++damaged;
   }
-  if (programs > 0 && !run.options.json) output(run.out, summary_line(programs, damaged));
+  if (programs > 0 && !run.options.json) {
+    output(run.out, summary_line(programs, damaged));
+    std::vector<Program> heard;
+    heard.reserve(run.copies.programs.size());
+    for (const Merged& m : run.copies.programs) heard.push_back(merged_program(m));
+    output(run.out, health_lines(heard));
+  }
   if (run.out.failed != 0)
     fail(std::string("standard output: ") + std::strerror(run.out.failed), EXIT_FAILURE_IO);
   if (!stopped.empty()) fail(stopped, EXIT_FAILURE_IO);

@@ -124,6 +124,15 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
   // The cycle after the one being read (in time), as the forward reading
   // judged its cycles against their like.
   Cycle after = {};
+  // Only cycles without a faint half make up for a neighbour far from its
+  // like, and two faint ones in a row far from their like are in doubt (see
+  // faint_half and judge_pending, forward.cpp).
+  auto strong = [&](Cycle c, float first_peak, float second_peak) {
+    if (faint_half(c.first, first_peak, level) || faint_half(c.second, second_peak, level))
+      c.known = false;
+    return c;
+  };
+  Cycle after_strong = {};
   for (j -= 2; j >= 0 && t < BITS_PER_BYTE * expected; j -= 2, ++t) {
     const KeptHalf& f = r.halves[static_cast<size_t>(j)];
     const KeptHalf& g = r.halves[static_cast<size_t>(j + 1)];
@@ -137,18 +146,27 @@ int read_backward(Reader& r, int last, std::vector<uint8_t>& back) {
       break;
     const Cycle here = {f.length / period, g.length / period, one, true};
     Cycle before = {};
+    Cycle before_strong = {};
     if (j >= 2) {
-      const double u = r.halves[static_cast<size_t>(j - 2)].length / period;
-      const double v = r.halves[static_cast<size_t>(j - 1)].length / period;
-      before = {u, v, u + v > ONE_THRESHOLD, fits(u + v, u, v, u + v > ONE_THRESHOLD)};
+      const KeptHalf& u = r.halves[static_cast<size_t>(j - 2)];
+      const KeptHalf& v = r.halves[static_cast<size_t>(j - 1)];
+      const double x = u.length / period;
+      const double y = v.length / period;
+      before = {x, y, x + y > ONE_THRESHOLD, fits(x + y, x, y, x + y > ONE_THRESHOLD)};
+      before_strong = strong(before, u.peak(), v.peak());
     }
     // The cycle before the first is the leader's closing short one.
     const bool before_one = j >= 2 && before.one;
     const int context = context_of(before_one, one, after.one);
+    const Cycle here_strong = strong(here, f.peak(), g.peak());
+    const bool faint_beside = !after_strong.known || (before.known && !before_strong.known);
     if (after.known && !near_like(b, context, ratio, here.first) &&
-        far_in_doubt(before, here, after, near_like(b, context, ratio, b.likes.first[context])))
+        ((!here_strong.known && faint_beside) ||
+         far_in_doubt(before_strong, here, after_strong,
+                      near_like(b, context, ratio, b.likes.first[context]))))
       break;
     after = here;
+    after_strong = here_strong;
     weak_after = f.peak() < b.weak * level;
     period = period_after(period, length, one);
     level = level_after(level, peak);
@@ -228,7 +246,8 @@ void half_after_break(Reader& r, double half, float peak, double at) {
   const double limit = DROPOUT_CYCLES * b.period;
   const bool strong = peak >= SIGNAL_SHARE * b.level;
   if (count > b.broken.keep_limit) {
-    end_block(r, BlockEnd::goes_on, at);
+    // (Unless the tone is the next file's leader, to be counted.)
+    if (!count_next_leader(r)) end_block(r, BlockEnd::goes_on, at);
     return;
   }
   if (strong && half <= limit) {

@@ -24,6 +24,10 @@ BlockEnd stopped(const Reader& r, BlockEnd short_end) {
 // Ends the block being read: it waits in `heard` for the decoder.
 void end_block(Reader& r, BlockEnd end, double at) {
   HeardBlock& h = *r.heard;
+  const Block& b = r.block;
+  if (r.block.kind_known && h.kind == BlockKind::header)
+    r.tail = {end == BlockEnd::complete && b.phase == Phase::after && b.after.halves == 1,
+              b.after.tone, b.after.tone_peak};
   if (end == BlockEnd::complete) check_count(r);
   h.end = end;
   h.end_at = at;
@@ -44,6 +48,20 @@ void end_block(Reader& r, BlockEnd end, double at) {
 // where a bit may have slipped, are tone that goes on; a tone-strong half of
 // any length after a half of tone, where the quiet told the noise far below
 // the tone (tone_after), is the closing half of a cycle more.
+
+namespace {
+
+// Whether a half of tone, `u` long cycles peaking at `peak`, just after a data
+// block's last cycle is the tail its header left (see Tail).
+bool header_tail(const Reader& r, double u, float peak) {
+  const Block& b = r.block;
+  const Tail& t = r.tail;
+  return rule_on(Rule::header_tail) && t.heard && b.after.halves == 0 && r.block.kind_known &&
+         r.heard->kind == BlockKind::data && header_waits(r, leader_began(*r.heard)) &&
+         std::fabs(u - t.length) <= TAIL_LENGTH && std::fabs(peak / b.level - t.peak) <= TAIL_PEAK;
+}
+
+}  // namespace
 
 // A half closed by a crossing, `half` samples, peaking at `peak`, ending at
 // `end`; `gap` when longer than GAP_HALF. A half too short for a bit's is
@@ -66,7 +84,12 @@ void after_last_half(Reader& r, double half, float peak, double end, bool gap) {
   if (strong && whole && ((!gap && u <= TONE_HIGH) || after_tone)) {
     // A half of tone, or a tone-strong half after one: the last cycle of the
     // signal was still to come (its closing half may fade into the silence).
-    const bool slipped = misfit(*r.heard) && !(rule_on(Rule::fill_aligns) && fill_aligns(r));
+    const bool slipped = misfit(*r.heard) && !(rule_on(Rule::fill_aligns) && fill_aligns(r)) &&
+                         !header_tail(r, u, top);
+    if (b.after.halves == 0) {
+      b.after.tone = u;
+      b.after.tone_peak = top / b.level;
+    }
     if (++b.after.halves >= (slipped || after_tone ? 1 : AFTER_HALVES)) {
       break_off(r, BlockEnd::goes_on, r.heard->end_at);
       // This half is tone: the block's signal goes on to its end at least.

@@ -142,6 +142,12 @@ CopyAdded copies_add(Copies& copies, const Program& p, const std::vector<Span>& 
       Merged& m = copies.programs[k];
       if (!agrees(m, p, flags)) continue;
       const bool changed = merge(m, p, doubt);
+      // The program's margin is that of the surest copy that was ok alone.
+      if (p.ok && p.margin > m.program.margin) {
+        m.program.margin = p.margin;
+        m.program.margin_at = p.margin_at;
+        m.program.margin_byte = p.margin_byte;
+      }
       m.copies.push_back(place);
       m.problems.push_back(p.problems);
       return {k, changed};

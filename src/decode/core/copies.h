@@ -27,8 +27,9 @@ struct CopyPlace {
 
 // A program as heard from all its copies.
 struct Merged {
-  // The first copy's program (name, address, length, offset, speed) with the
-  // merged image; its verdict and problems once merged_program has made them.
+  // The first copy's program (name, address, length, offset, speed, channel
+  // figures) with the merged image and the margin of the surest copy that was
+  // ok alone; its verdict and problems once merged_program has made them.
   Program program;
   // The bytes that no copy heard clearly, in order and apart.
   std::vector<Span> doubt;

@@ -54,6 +54,18 @@ struct Told {
   }
 };
 
+// Whether a kept half, the long cycle `period` samples, is faint (see
+// faint_half): no pair with such a half proves where a crossing moved.
+bool faint(const Block& b, const KeptHalf& half, double period) {
+  return faint_half(half.length / period, half.peak(), b.level);
+}
+
+// Whether the cycle of bit `bit` (its halves kept) has a faint half.
+bool faint_cycle(const Reader& r, int bit, double period) {
+  return faint(r.block, r.halves[static_cast<size_t>(2 * bit)], period) ||
+         faint(r.block, r.halves[static_cast<size_t>(2 * bit + 1)], period);
+}
+
 // Whether the cycle of bit `k` of a stretch heard as many cycles as its bits,
 // far from its like in length, is made up for by a cycle beside it (in the
 // stretch or read clearly beside it): together within PAIR_MARGIN of cycles
@@ -62,18 +74,20 @@ struct Told {
 bool made_up(const Told& t, int k) {
   const Reader& r = t.r;
   const int kept = static_cast<int>(r.halves.size());
-  auto cycle = [&](int bit, Cycle& c) {
+  // (A faint neighbour makes up for nothing; see faint_half.)
+  auto cycle = [&](int bit, Cycle& c, bool neighbour) {
     if (bit < 0 || bit >= t.total || 2 * bit + 1 >= kept) return false;
+    if (neighbour && faint_cycle(r, bit, r.block.period)) return false;
     const double first = r.halves[static_cast<size_t>(2 * bit)].length / r.block.period;
     const double second = r.halves[static_cast<size_t>(2 * bit + 1)].length / r.block.period;
     c = {first, second, t.bit_at(bit) == 1, true};
     return true;
   };
   Cycle p;
-  if (!cycle(k, p)) return false;
+  if (!cycle(k, p, false)) return false;
   for (int n : {k - 1, k + 1}) {
     Cycle q;
-    if (!cycle(n, q)) continue;
+    if (!cycle(n, q, true)) continue;
     const Cycle& a = n < k ? q : p;
     const Cycle& b = n < k ? p : q;
     const bool split = !a.one && !b.one && one_long(a.first, a.second, b.first, b.second);
@@ -209,8 +223,10 @@ bool pair_in_place(const Reader& r, int a, double period) {
   if (a < 0 || a + 2 >= total || 2 * a + 4 > static_cast<int>(r.halves.size())) return false;
   double x[4];
   for (int k = 0; k < 4; ++k) {
-    x[k] = r.halves[static_cast<size_t>(2 * a + k)].length / period;
-    if (x[k] >= MERGED_HALF || ((k == 0 || k == 3) && x[k] < CLICK_SHARE)) return false;
+    const KeptHalf& half = r.halves[static_cast<size_t>(2 * a + k)];
+    x[k] = half.length / period;
+    if (x[k] >= MERGED_HALF || ((k == 0 || k == 3) && x[k] < CLICK_SHARE) || faint(b, half, period))
+      return false;
   }
   const unsigned p_read = forward_bit(r, a);
   const unsigned q_read = forward_bit(r, a + 1);
@@ -372,7 +388,9 @@ void check_count(Reader& r) {
 //   together within COUNT_MARGIN of the bits' length;
 // - one more than the bits, all of one bit: a click's piece among them (see
 //   split_told).
-// A weak cycle there stays in doubt: noise may have made its crossings.
+// A weak cycle there stays in doubt, and so do two faint ones in a row (see
+// faint_half; any half below WEAK_SHARE of the level where heard as a cycle
+// fewer): noise or a codec may have made their crossings.
 bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   HeardBlock& h = *r.heard;
   const Block& b = r.block;
@@ -394,8 +412,21 @@ bool count_tells_bits(Reader& r, const std::vector<uint8_t>& back) {
   for (const Doubt& d : h.doubts)
     if (d.from > last_byte || d.weak > 0) return false;
   Told t = {r, back, first, bits, total};
-  for (int k = 0; k < 2 * heard; ++k)
-    t.halves[k] = r.halves[static_cast<size_t>(from_half + k)].length / b.period;
+  // Two faint cycles in a row there (see faint_half) may be crossings a codec
+  // or noise made in a dropout, which fit the stretch's length as well as the
+  // tape's bits do; where the stretch is heard as a cycle fewer, so may any
+  // half below WEAK_SHARE of the level (halves merged leave no piece).
+  bool faint_before = false;
+  for (int c = 0; c < heard; ++c) {
+    const bool faint_here = faint_cycle(r, first + c, b.period);
+    if (faint_here && faint_before) return false;
+    faint_before = faint_here;
+  }
+  for (int k = 0; k < 2 * heard; ++k) {
+    const KeptHalf& half = r.halves[static_cast<size_t>(from_half + k)];
+    if (heard < bits && half.peak() < WEAK_SHARE * b.level) return false;
+    t.halves[k] = half.length / b.period;
+  }
   const bool told = heard == bits ? (rule_on(Rule::count_same) && same_told(t, heard)) ||
                                         (heard == 2 && rule_on(Rule::count_pair) && pair_told(t))
                     : heard < bits ? rule_on(Rule::count_merged) && merged_told(t, heard)

@@ -68,6 +68,15 @@ inline bool weak_cycle(bool one, float first, float second, bool weak_before, fl
          (weak_before && first < weak);
 }
 
+// Whether a half of `length` long cycles peaking at `peak` is faint against
+// the block's `level`: below WEAK_SHARE of it, whatever the quiet before the
+// leader allowed, and no piece (a click's, which ends before it can swing far).
+// In a dropout a codec or noise makes crossings of their own, and a cycle with
+// such a half makes up for no neighbour.
+inline bool faint_half(double length, float peak, float level) {
+  return length >= CLICK_SHARE && peak < WEAK_SHARE * level;
+}
+
 // Whether two cycles read as shorts, the halves of the first `a` and `b`, of
 // the second `c` and `d`, would fit one long cycle with three of their halves
 // taken for one, the middle one of those three a piece shorter than `piece`:

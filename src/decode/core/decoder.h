@@ -16,6 +16,7 @@
 #include "decode/core/assembly.h"
 #include "decode/core/ear.h"
 #include "decode/core/reader.h"
+#include "decode/core/watch.h"
 
 namespace tapetone::decode {
 
@@ -47,6 +48,8 @@ struct Track {
   double shift = 0;     // samples by which its ear hears late (the aligned sum's own delay)
   double settled = 0;   // ear_settled of its ear after the last chunk it heard
   float open_peak = 0;  // and the peak of the half cycle then open
+  TrackKind kind = TrackKind::mono;  // what its programs' figures call it
+  Watch watch;                       // the channel as it heard it
 };
 
 // What the ears of the channels themselves (the single track's, or the first
@@ -62,7 +65,8 @@ struct EarsAhead {
   std::vector<Crossing> crossings[2];
   std::vector<int> from[2];
   std::vector<double> settled[2];
-  std::vector<float> open_peak[2];  // and the peak of the half cycle then open
+  std::vector<float> open_peak[2];       // and the peak of the half cycle then open
+  std::vector<ChunkFigures> figures[2];  // and the figures of each chunk's samples
 };
 
 // The delay between the first two channels, measured on each leader from
@@ -160,6 +164,10 @@ struct Hearing {
 
 // What `decoder` hears now (in stereo, on the track farthest into a block).
 Hearing decoder_hearing(const Decoder& decoder);
+
+// What the live line shows now (see LiveFigures): the speed and polarity of
+// decoder_hearing, and each channel's level and noise from its watch.
+LiveFigures decoder_live(const Decoder& decoder);
 
 // The delay measured between the second channel and the first, in seconds
 // (0 before a leader was heard, or for a single channel).

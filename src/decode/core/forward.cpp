@@ -126,10 +126,34 @@ bool near_its_like(Block& b, int context, double ratio, double first) {
   return true;
 }
 
+// Whether long cycle `p`, heard before its like were known, is three halves
+// merged where a crossing pair was lost (two short cycles, or a short and half
+// a long one): one of its halves longer, and the other shorter, than a long
+// cycle's halves lopsided as the leader's were, by more than MERGED_HALF
+// allows (the leader's thousands of cycles tell how lopsided the tape is; a
+// long cycle that jitter or a band lengthened in one half keeps the other
+// near a long half).
+bool merged_before_like(const Block& b, const Cycle& p) {
+  return p.one && std::max(p.first, p.second) >= b.merged_early &&
+         std::min(p.first, p.second) <= 1 - b.merged_early;
+}
+
+// Cycle `c`, a neighbour of one far from its like, as one that may make up for
+// it (one crossing between them moved): not when a half of it is faint (see
+// faint_half), since in a dropout the sum of the crossings a codec or noise made
+// with a neighbour's may fit two bits that are not the tape's.
+Cycle strong_neighbour(const Cycle& c, bool faint) {
+  Cycle n = c;
+  if (faint) n.known = false;
+  return n;
+}
+
 // A cycle comes, its halves `first` and `second` (shares of the long cycle),
-// read as bit `one`: the cycle before it, waiting for it, is judged against
-// its like, and in doubt (its byte) when far from them (see far_in_doubt).
-void judge_pending(Reader& r, double first, double second, bool one) {
+// read as bit `one`, `faint` when a half of it is (see faint_half): the cycle
+// before it, waiting for it, is judged against its like, and in doubt (its
+// byte) when far from them (see far_in_doubt), a faint neighbour making up for
+// nothing, or when it and a neighbour are both faint.
+void judge_pending(Reader& r, double first, double second, bool one, bool faint) {
   Block& b = r.block;
   if (!b.likes.pending.known) return;
   b.likes.pending.known = false;
@@ -145,9 +169,29 @@ void judge_pending(Reader& r, double first, double second, bool one) {
     doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
     return;
   }
-  if (near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) return;
-  const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
-  if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
+  if (b.likes.count[context] < LIKE_CYCLES && merged_before_like(b, p)) {
+    doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
+    return;
+  }
+  // (How far it lay from its like, measured before it joins them: the
+  // program's margin is its farthest cycle's.)
+  const bool judged = b.likes.count[context] >= LIKE_CYCLES;
+  const double spreads2 =
+      judged ? like_spreads2(b, context, b.likes.pending_ratio, b.likes.pending.first) : 0;
+  if (!near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) {
+    const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
+    // (Two faint cycles in a row: a codec or noise made the crossings there.)
+    const bool q_faint = q.known && b.likes.before_faint;
+    if ((b.likes.pending_faint && (q_faint || faint)) ||
+        far_in_doubt_by_likes(b, strong_neighbour(q, q_faint), p, strong_neighbour(n, faint),
+                              length_near)) {
+      doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
+      return;
+    }
+  }
+  Weakest& weakest = r.heard->weakest;
+  if (judged && (spreads2 > weakest.spreads2 || weakest.bit < 0))
+    weakest = {spreads2, b.likes.pending_at, b.likes.pending_bit};
 }
 
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and
@@ -162,18 +206,26 @@ bool take_cycle(Reader& r, double length, double first, double second, float fir
   // just updated would make every cycle wait for the last one's division.
   const double ratio = length * b.inverse;
   const bool one = ratio > ONE_THRESHOLD;
-  const bool fit = fits(ratio, first, second, one) && !slow;
+  const bool fit =
+      (fits(ratio, first, second, one) ||
+       (rule_on(Rule::windows_by_likes) && fits_by_likes(b, ratio, first, second, one))) &&
+      !slow;
   // (The cycle before the last bends as well as the signal stops.)
   const Cycle waiting = b.likes.pending;
+  const bool waiting_faint = b.likes.pending_faint;
+  const bool faint =
+      faint_half(first, first_peak, b.level) || faint_half(second, second_peak, b.level);
   if (last)
     b.likes.pending.known = false;
   else
-    judge_pending(r, first, second, one);
+    judge_pending(r, first, second, one, faint);
   b.likes.before = waiting;
+  b.likes.before_faint = waiting_faint;
   const bool before_one = b.reading.last_one;
   b.reading.last_one = one;
   if (fit && !last) {
     b.likes.pending = {first, second, one, true};
+    b.likes.pending_faint = faint;
     b.likes.pending_ratio = ratio;
     b.likes.pending_before = before_one;
     b.likes.pending_bit = BITS_PER_BYTE * r.heard->size + b.byte.bit;
@@ -226,9 +278,37 @@ bool flat(const Block& b, double settle, double fade) {
 // lengthened to a long one's (by a spike or a stretch) makes a long cycle whose
 // closing half fades as a short one's. (A first half shortened to a short
 // one's is not seen so: noise can hold a closing half above half its peak
-// longer than it lasted.)
-bool long_enough(const Block& b, bool one, double faded) {
-  return !one || faded * b.inverse >= LONG_HALF_LOW;
+// longer than it lasted.) Where the block's long halves all fade early, the
+// fading tells no half from another: then the closing half's crossing, where
+// it `reached` one in its bit's window (samples; -1 where it did not), tells
+// its length, once it faded as the block's long halves do (FADED_LIKE).
+bool long_enough(const Block& b, bool one, double faded, double reached = -1) {
+  if (!one || faded * b.inverse >= LONG_HALF_LOW) return true;
+  if (!rule_on(Rule::fade_like) || b.long_fades < LIKE_CYCLES ||
+      faded * b.inverse < FADED_LIKE * b.long_fade)
+    return false;
+  // Its crossing within HALF_FLOOR of the second halves of its like, with
+  // either bit after it (none came), or of a long half where neither is known
+  // yet: a short closing half stretched to a long one's length as the signal
+  // stops lies farther.
+  const double u = reached * b.inverse;
+  bool known = false;
+  for (const bool after : {false, true}) {
+    const int c = context_of(b.reading.last_one, true, after);
+    if (b.likes.count[c] < LIKE_CYCLES) continue;
+    known = true;
+    if (std::fabs(u - (b.likes.mean[c] - b.likes.first[c])) <= HALF_FLOOR) return true;
+  }
+  return !known && std::fabs(u - nominal_half(true)) <= HALF_FLOOR;
+}
+
+// Learns how soon after its crossing a long half of the block's bits, `half`
+// samples, fades: `fade` samples before its end.
+void learn_fade(Block& b, double half, double fade) {
+  const double u = half * b.inverse;
+  if (2 * u <= ONE_THRESHOLD || u > LONG_HALF_HIGH) return;
+  const double w = b.long_fades < LIKE_CYCLES ? 1.0 / ++b.long_fades : LIKE_FOLLOW;
+  b.long_fade += ((half - fade) * b.inverse - b.long_fade) * w;
 }
 
 }  // namespace
@@ -286,6 +366,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
     return;
   }
   const bool gap = half > GAP_HALF * b.period;
+  if (b.phase == Phase::bits) learn_fade(b, half, fade);
   if (b.phase == Phase::after) {
     after_last_half(r, half, peak, end, gap);
     return;
@@ -333,7 +414,7 @@ void block_half(Reader& r, double half, float peak, double settle, double fade, 
   // The last cycle closed in time: the signal may stop before the crossing.
   const bool faded_fits =
       b.phase != Phase::closing ||
-      long_enough(b, (b.reading.half + half) * b.inverse > ONE_THRESHOLD, half - fade);
+      long_enough(b, (b.reading.half + half) * b.inverse > ONE_THRESHOLD, half - fade, half);
   b.reading.have_half = false;
   b.reading.previous_first = b.reading.half;
   b.reading.previous_second = half;

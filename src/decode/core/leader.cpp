@@ -27,7 +27,90 @@ bool noise_before(const Reader& r, double leader, float& noise) {
   return true;
 }
 
+// Whether a half of `share` long cycles, peaking at `peak`, is a long half of
+// a leader at `level`, and the cycle it closes (`pair` long cycles; 0 where it
+// opens one) a long cycle.
+bool leader_long(double share, double pair, float peak, float level) {
+  return share >= LONG_HALF_LOW && share <= LONG_HALF_HIGH && peak >= SIGNAL_SHARE * level &&
+         (pair == 0 || (pair >= LONG_LOW && pair <= LONG_HIGH));
+}
+
+// Ends the block that waited for the leader after it to be counted: where its
+// last cycle did, as silence after it would have it end, when `exact` (the
+// leader that followed was one of LEADER_CYCLES long cycles, closed); else as
+// bit cycles going on after its last byte. The reader goes on in the leader.
+void end_waiting_block(Reader& r, bool exact, double at) {
+  const Leader leader = r.leader;
+  Block& b = r.block;
+  if (exact) {
+    b.broken.off = false;
+    r.halves.resize(static_cast<size_t>(b.last.half) + 1);
+    end_block(r, stopped(r, BlockEnd::lost), r.heard->end_at);
+  } else {
+    end_block(r, BlockEnd::goes_on, at);
+  }
+  r.leader = leader;
+  r.leader.counting = false;
+  r.state = ReaderState::leader;
+}
+
 }  // namespace
+
+// Files joined back to back: the next file's leader follows a block's last
+// cycle at once, and tone goes on after its last byte, as it would after a
+// cycle gained. A leader holds LEADER_CYCLES long cycles: where the tone after
+// the block's last cycle is one, closed by its short cycle, nothing was left
+// over (a cycle of the block left over after a bit gained would make one more
+// long cycle, or a short one before them; one taken from the leader after a
+// bit lost one fewer), and the block ends where its last cycle did. Called
+// where a block broken off for tone after its last byte would end so: when
+// every half kept since its last cycle is a long half of a long cycle, the
+// block waits for that tone to be counted (Leader::counting) while the reader
+// follows it as a leader, and true is given.
+bool count_next_leader(Reader& r) {
+  Block& b = r.block;
+  if (!rule_on(Rule::leader_counted) || b.phase != Phase::after || b.last.half < 0) return false;
+  const int from = b.last.half + 1;
+  const int kept = static_cast<int>(r.halves.size());
+  double period = b.period;
+  float level = b.level;
+  for (int k = from; k < kept; ++k) {
+    const KeptHalf& h = r.halves[static_cast<size_t>(k)];
+    const bool second = (k - from) % 2 == 1;
+    const double pair = second ? r.halves[static_cast<size_t>(k) - 1].length + h.length : 0;
+    if (h.slow() || !leader_long(h.length / period, pair / period, h.peak(), level)) return false;
+    if (second) {
+      period += (pair - period) * LEADER_FOLLOW;
+      level += (h.peak() - level) * static_cast<float>(LEADER_FOLLOW);
+    }
+  }
+  if (kept - from < 2) return false;
+  Leader& l = r.leader;
+  l = Leader{};
+  l.period = period;
+  l.inverse = 1 / period;
+  l.at = r.heard->end_at;
+  l.previous = r.halves.back().length;
+  l.level = level;
+  l.counting = true;
+  l.seen = kept - from;
+  l.run = l.seen;
+  r.state = ReaderState::leader;
+  return true;
+}
+
+// The next block, after a leader that a block waited for, begins as the half
+// after that leader's closing cycle comes (Leader::start_pending).
+void begin_pending_block(Reader& r) {
+  const Leader l = r.leader;
+  r.leader.start_pending = false;
+  start_block(r, l.start_at);
+  r.inverted = l.start_inverted;
+  if (!l.start_fit || l.start_weak) {
+    doubt(r, l.start_at, !l.start_fit);
+    r.block.doubts.kept = false;
+  }
+}
 
 // Back to looking for a leader.
 void hunt_again(Reader& r) {
@@ -45,6 +128,7 @@ void start_block(Reader& r, double at) {
   r.block.inverse = r.leader.inverse;
   r.block.level = r.leader.level;
   r.block.weak = WEAK_SHARE;
+  r.block.merged_early = MERGED_HALF + r.leader.skew;
   float noise = 0;
   if (rule_on(Rule::noise_floor) && r.leader.level > 0 && noise_before(r, r.leader.at, noise)) {
     r.block.weak = std::clamp(NOISE_MARGIN * noise / r.leader.level, FLOOR_SHARE, WEAK_SHARE);
@@ -64,6 +148,7 @@ void start_block(Reader& r, double at) {
   h.back_from = -1;
   h.ends_agree = true;
   h.count_proven = true;
+  h.weakest = {};
   r.halves.clear();
 }
 
@@ -116,6 +201,13 @@ void leader_half(Reader& r, double half, float peak, double at) {
   Leader& l = r.leader;
   const double u = 2 * half * l.inverse;
   const double cycle = (l.previous + half) * l.inverse;
+  if (l.counting) {
+    // Halves pair into cycles from the waiting block's last cycle on.
+    ++l.seen;
+    const bool second = l.seen % 2 == 0;
+    if (l.run == l.seen - 1 && leader_long(half * l.inverse, second ? cycle : 0, peak, l.level))
+      ++l.run;
+  }
   l.previous = half;
   if (l.have_short) {
     l.have_short = false;
@@ -131,6 +223,17 @@ void leader_half(Reader& r, double half, float peak, double at) {
     if (u < ONE_THRESHOLD && length < ONE_THRESHOLD) {
       const bool fit = fits(length, l.short_half * l.inverse, half * l.inverse, false);
       const bool weak = std::max(l.short_peak, peak) < WEAK_SHARE * l.level;
+      if (l.counting) {
+        // The block waiting for this leader ends first; the next one begins
+        // once the decoder has taken it.
+        end_waiting_block(r, l.run == 2 * LEADER_CYCLES && l.seen == l.run + 2 && fit && !weak, at);
+        r.leader.start_pending = true;
+        r.leader.start_at = at + half;
+        r.leader.start_inverted = !r.last_falling;
+        r.leader.start_fit = fit;
+        r.leader.start_weak = weak;
+        return;
+      }
       start_block(r, at + half);
       if (!fit || weak) {
         doubt(r, at, !fit);
@@ -146,6 +249,7 @@ void leader_half(Reader& r, double half, float peak, double at) {
       l.period += (cycle * l.period - l.period) * LEADER_FOLLOW;
       l.inverse = 1 / l.period;
       l.level += (peak - l.level) * static_cast<float>(LEADER_FOLLOW);
+      l.skew += (std::fabs(u - cycle) / 2 - l.skew) * LEADER_FOLLOW;
     }
     l.bad = 0;
     return;
@@ -156,7 +260,13 @@ void leader_half(Reader& r, double half, float peak, double at) {
     l.short_peak = peak;
     return;
   }
-  if (++l.bad > LOST_AFTER || u > 2 * GAP_HALF) hunt_again(r);
+  if (++l.bad > LOST_AFTER || u > 2 * GAP_HALF) {
+    // (A block waiting for this leader to be counted ends as tone going on.)
+    if (l.counting)
+      end_block(r, BlockEnd::goes_on, at);
+    else
+      hunt_again(r);
+  }
 }
 
 }  // namespace tapetone::decode

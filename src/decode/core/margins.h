@@ -57,6 +57,14 @@ constexpr double FLAT_FADE = 0.25;
 // A half of a long cycle this long may be three halves of short cycles whose
 // crossing pair was lost (a long half lopsided by a fifth is 0.6).
 constexpr double MERGED_HALF = 0.6;
+// A block whose long halves fade soon after their crossing (a peaky tape's
+// high-pass lets each fade 85 us after it: 0.12 of a long cycle) tells a long
+// closing half by its crossing: the last cycle's closing half lasts as a 1's
+// where it reached its crossing within a long half's window, having faded no
+// sooner than this share of the time the block's long halves take to fade. (A
+// tape whose halves hold their level fades at 0.5: the bound is then above
+// LONG_HALF_LOW and changes nothing.)
+constexpr double FADED_LIKE = 0.75;
 // At the end of the recording, the half closing the last cycle lasted at least
 // this share of its bit's half.
 constexpr double OPEN_SHARE = 0.5;
@@ -112,6 +120,33 @@ constexpr double LIKE_FOLLOW = 1.0 / 32;
 // Two cycles together within this of cycles of their bits: one crossing
 // between them moved, not a cycle more or fewer.
 constexpr double PAIR_MARGIN = 0.08;
+// A codec's crossings have long tails: a cycle far from its like may still lie
+// much farther from any other reading of it. Where a short cycle far from its
+// like could be one long cycle split by a click, the split is no reading when
+// that long cycle (its length or its first half) would lie this many spreads
+// from every like of long cycles (a click splits a long cycle whose halves are
+// still its like's). And a long cycle with a half of MERGED_HALF or more is no
+// three halves merged when its other half lies this many spreads from every
+// like of short cycles' first halves. Spreads are at least MARGIN_FLOOR or
+// HALF_FLOOR over MARGIN_SIGMAS.
+constexpr double SPLIT_SPREADS = 6;
+constexpr double MERGED_SPREADS = 6;
+// And two cycles together within this many spreads of their sum (the two
+// likes' spreads added) of cycles of their bits, up to PAIR_WIDEST: one
+// crossing between them moved, though farther than PAIR_MARGIN (a cycle more
+// or fewer lies half a long cycle away).
+constexpr double PAIR_SPREADS = 3;
+constexpr double PAIR_WIDEST = 0.14;
+// A machine whose short cycles sit off the nominal ratio (0.54 to 0.56 of a
+// long one) leaves long cycles between two shorts below LONG_LOW, far from
+// any short cycle. Once likes of both bits are known, a cycle past the window's
+// edge between the two bits (LONG_LOW, SHORT_HIGH) fits all the same when it
+// lies near a like of its bit (within MARGIN_SIGMAS spreads, MARGIN_FLOOR at
+// least) and WINDOW_SPREADS or more from every like of the other bit.
+// Likes of WINDOW_CYCLES cycles already place the window (a block's first
+// long cycles between two shorts are mostly past the fixed one).
+constexpr double WINDOW_SPREADS = 10;
+constexpr int WINDOW_CYCLES = 4;
 
 // --- Level and noise ----------------------------------------------------------
 
@@ -150,6 +185,12 @@ constexpr double TAIL_CYCLES = 8;
 constexpr int AFTER_HALVES = 2;
 constexpr double TONE_LOW = 0.15;
 constexpr double TONE_HIGH = 0.75;
+// A half of tone after a data block's last cycle within these of the tail its
+// header left (in length, a share of the long cycle; in peak, of the level) is
+// that tail, not a cycle more (a peaky tape's high-pass leaves one at 0.45 to
+// 0.57, longer after a long last cycle than after the header's short one).
+constexpr double TAIL_LENGTH = HALF_FLOOR;
+constexpr float TAIL_PEAK = 0.2f;
 // Half cycles kept after a block whose bits came out before its tone stopped:
 // four bytes' worth, for bits gained; a leader that follows is longer.
 constexpr int GOES_ON_HALVES = 64;

@@ -12,18 +12,37 @@ namespace {
 
 // Hears a half cycle in the reader's state.
 void dispatch(Reader& r, const HeldHalf& held) {
+  if (r.finished && r.state != ReaderState::hunt) {
+    // A block ended while the reader follows the leader after it: what
+    // follows waits until the decoder has taken that block.
+    r.late[r.lates++] = held;
+    return;
+  }
   r.last_falling = held.falling;
   switch (r.state) {
     case ReaderState::hunt:
       hunt_half(r, held.half, held.peak, held.at);
       break;
     case ReaderState::leader:
-      leader_half(r, held.half, held.peak, held.at);
+      if (r.leader.start_pending) {
+        begin_pending_block(r);
+        block_half(r, held.half, held.peak, held.settle, held.fade, held.at, held.end);
+      } else {
+        leader_half(r, held.half, held.peak, held.at);
+      }
       break;
     case ReaderState::block:
       block_half(r, held.half, held.peak, held.settle, held.fade, held.at, held.end);
       break;
   }
+}
+
+// Hears the halves that waited for a finished block to be taken, in order.
+void hear_late(Reader& r) {
+  const int count = r.lates;
+  const HeldHalf late[2] = {r.late[0], r.late[1]};
+  r.lates = 0;
+  for (int k = 0; k < count; ++k) dispatch(r, late[k]);
 }
 
 // Hears the halves held back, in order.
@@ -103,6 +122,8 @@ void reader_start(Reader& reader, int rate) {
 }
 
 int reader_hear(Reader& r, const Crossing* crossings, int count) {
+  hear_late(r);
+  if (r.finished) return 0;
   for (int k = 0; k < count; ++k) {
     const double at = crossings[k].time;
     if (r.have_last && at > r.last_at) {
@@ -125,6 +146,14 @@ int reader_hear(Reader& r, const Crossing* crossings, int count) {
 }
 
 void reader_idle(Reader& r, double settled, float open_peak) {
+  hear_late(r);
+  if (r.state == ReaderState::leader && r.leader.counting && !r.finished &&
+      settled - r.last_at > 2 * GAP_HALF * r.leader.period) {
+    // The leader a block waited for stopped: the block ends as the next
+    // half would end it.
+    end_block(r, BlockEnd::goes_on, r.last_at);
+    return;
+  }
   if (r.state != ReaderState::block || !r.have_last || r.finished) return;
   // The half now open is longer than any a click could bridge: the halves
   // held back are heard as the crossing that closes it would have them heard.
@@ -162,7 +191,7 @@ bool reader_follows_nothing_by(const Reader& r, double until) {
     case ReaderState::hunt:
       return r.hunt.score == 0 || r.hunt.start - r.hunt.mean > until;
     case ReaderState::leader:
-      return r.leader.at > until;
+      return (r.leader.counting ? r.heard->leader_at : r.leader.at) > until;
     case ReaderState::block:
       return r.heard->leader_at > until;
   }
@@ -186,7 +215,16 @@ bool reader_in_header(const Reader& r) {
 }
 
 void reader_finish(Reader& r, double now, float open_peak) {
+  hear_late(r);
   release(r);
+  // (A block the halves held back ended is the one the decoder takes.)
+  if (r.finished) return;
+  if (r.state == ReaderState::leader && r.leader.counting) {
+    // The recording ends in the leader a block waited for.
+    end_block(r, BlockEnd::goes_on, r.last_at);
+    return;
+  }
+  if (r.state == ReaderState::leader && r.leader.start_pending) begin_pending_block(r);
   Block& b = r.block;
   if (r.have_last && gap_with_bits_missing(r, now - r.last_at))
     break_off(r, BlockEnd::lost, r.last_at);

@@ -41,6 +41,25 @@ struct Leader {
   bool have_short = false;  // the first half of the closing cycle was heard
   double short_half = 0;
   float short_peak = 0;
+  // How far its long cycles' halves lie from half the cycle, on the mean (a
+  // share of the long cycle): the tape's lopsidedness, and its jitter.
+  double skew = 0;
+  // A block whose bits all came out waits for this leader, begun at once
+  // after its last cycle, to be counted (count_next_leader): the halves heard
+  // since that cycle, and of them the long halves of long cycles in a row from
+  // the first on.
+  bool counting = false;
+  int seen = 0;
+  int run = 0;
+  // It closed and the waiting block ended: the next block begins at
+  // `start_at` as the next half comes, once the decoder took the ended one
+  // (its first cycle low when not `start_inverted`; `start_fit` and
+  // `start_weak` what the closing cycle was).
+  bool start_pending = false;
+  double start_at = 0;
+  bool start_inverted = false;
+  bool start_fit = true;
+  bool start_weak = false;
 };
 
 // Where a block is in its reading.
@@ -88,8 +107,10 @@ struct Likes {
   int count[8] = {};
   // The cycle before, which fitted its window (`known` while it waits).
   Cycle pending;
+  bool pending_faint = false;  // a half of it peaked below WEAK_SHARE of the level
   double pending_ratio = 0;
-  Cycle before;                 // the cycle before it, known when it too fitted its window
+  Cycle before;  // the cycle before it, known when it too fitted its window
+  bool before_faint = false;
   bool pending_before = false;  // the bit before it
   int pending_bit = 0;          // its bit of the block's
   double pending_at = 0;
@@ -109,6 +130,18 @@ struct AfterLast {
   double piece = 0;      // the pieces of a half, too short for a bit's so far
   float piece_peak = 0;  // and their peak
   double time = 0;       // samples heard
+  double tone = 0;       // the first half of tone (shares of the long cycle and of the level)
+  float tone_peak = 0;
+};
+
+// The one half of tone a header block left after its last cycle before
+// silence, where it did (shares of the long cycle and of the level): this
+// tape's tail as its signal stops (a high-pass's), which follows its data
+// block's last cycle alike.
+struct Tail {
+  bool heard = false;
+  double length = 0;
+  float peak = 0;
 };
 
 // A block whose forward reading broke off: its halves are only kept until its
@@ -140,9 +173,16 @@ struct KeptDoubts {
 struct Block {
   double period = 0;  // the long cycle's length
   double inverse = 0;
-  float level = 0;     // the mean peak of its half cycles
-  float weak = 0;      // the share of the level below which a half cycle is weak
+  float level = 0;  // the mean peak of its half cycles
+  float weak = 0;   // the share of the level below which a half cycle is weak
+  // Before its like are known, a long cycle with a half this long is three
+  // halves merged: MERGED_HALF, as lopsided as the leader's halves were.
+  double merged_early = MERGED_HALF;
   bool quiet = false;  // the noise before its leader peaked far below its tone
+  // How long after their crossing its long halves faded below half their peak
+  // (shares of the long cycle, their mean so far), and how many were heard.
+  double long_fade = 0;
+  int long_fades = 0;
   Phase phase = Phase::bits;
   bool kind_known = false;  // header or data block, told by its first bytes
   int expected = -1;        // bytes the block holds, once known; -1 until the signal stops
@@ -205,6 +245,7 @@ struct Reader {
   int quiet_next = 0;
   bool silence = false;
   double quiet_from = 0;  // halves before this are the last block's own tail
+  Tail tail;              // after the last header block
   Leader leader;
   Block block;
   Expectation expect;
@@ -213,6 +254,10 @@ struct Reader {
   // next half comes.
   HeldHalf held[2];
   int holding = 0;
+  // Halves that came after a block finished while the reader goes on
+  // following what came after it (the next leader): heard once it was taken.
+  HeldHalf late[2];
+  int lates = 0;
   bool finished = false;              // `heard` holds a finished block, not yet taken
   std::unique_ptr<HeardBlock> heard;  // made by reader_start
   // The block's half cycles so far, cleared (not freed) per block and per recording.

@@ -8,9 +8,10 @@ namespace tapetone::decode {
 namespace {
 
 constexpr const char* NAMES[RULE_COUNT] = {
-    "bridge_click", "leader_goes_on", "noise_floor", "read_backward",
-    "ends_agree",   "told_in_place",  "count_same",  "count_pair",
-    "count_merged", "count_split",    "fill_aligns", "fields_proven",
+    "bridge_click",     "leader_goes_on", "noise_floor",  "read_backward", "ends_agree",
+    "told_in_place",    "count_same",     "count_pair",   "count_merged",  "count_split",
+    "fill_aligns",      "fields_proven",  "split_unlike", "merged_unlike", "pair_by_spreads",
+    "windows_by_likes", "leader_counted", "fade_like",    "header_tail",
 };
 
 }  // namespace

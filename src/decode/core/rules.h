@@ -45,6 +45,30 @@ enum class Rule : unsigned {
   // A header read clean through FILL_PROOF fill bytes has its fields proven,
   // whatever befell the rest of its fill.
   fields_proven,
+  // A short cycle far from its like is no long cycle split by a click when
+  // that long cycle would lie far from every long like (SPLIT_SPREADS).
+  split_unlike,
+  // A long cycle with a half of MERGED_HALF is no three halves merged when its
+  // other half lies far from every short cycle's half (MERGED_SPREADS).
+  merged_unlike,
+  // Two cycles whose sum lies within PAIR_SPREADS of their likes' spreads of
+  // cycles of their bits (up to PAIR_WIDEST): one crossing between them moved.
+  pair_by_spreads,
+  // A cycle past its window's edge between the bits fits when it lies near a
+  // like of its bit and WINDOW_SPREADS from every like of the other bit.
+  windows_by_likes,
+  // A block followed at once by a leader (files joined back to back) ends
+  // where its last cycle did when exactly LEADER_CYCLES long cycles and a
+  // closing short one follow it: a cycle left over or taken from the leader
+  // would make one more or one fewer.
+  leader_counted,
+  // A block whose long halves fade early: its last cycle's closing half lasts
+  // as a 1's by its crossing, having faded as they do (FADED_LIKE).
+  fade_like,
+  // One half of tone after a data block with a cycle out of tolerance, like
+  // the tail its header left before silence (TAIL_LENGTH, TAIL_PEAK), is that
+  // tail, not a cycle more.
+  header_tail,
   count  // the number of rules
 };
 

@@ -196,6 +196,83 @@ std::string summary_line(int programs, int damaged) {
          std::to_string(programs - damaged) + " ok, " + std::to_string(damaged) + " damaged\n";
 }
 
+namespace {
+
+// A figure to one decimal, without a minus sign before a zero.
+double tenths(double x) {
+  return std::round(x * 10) / 10 + 0.0;
+}
+
+}  // namespace
+
+std::string health_lines(const std::vector<Program>& programs) {
+  std::string out;
+  char text[256];
+  std::string again;
+  for (const Program& p : programs) {
+    const bool low = p.ok && p.margin < LOW_MARGIN;
+    if (p.ok && !low) continue;
+    std::string name;
+    for (uint8_t b : p.name) name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+    Program place = p;
+    if (p.ok) {
+      // An ok program is played again whole: from its first leader to its end.
+      place.replay_from = p.began;
+      place.replay_to = p.end;
+    }
+    char verdict[48];
+    if (p.ok)
+      std::snprintf(verdict, sizeof verdict, "ok, margin %.2f", p.margin);
+    else
+      std::snprintf(verdict, sizeof verdict, "damaged");
+    std::snprintf(text, sizeof text, "  %s  \"%s\"  %-16s  ", clock_text(p.offset, 1).c_str(),
+                  name.c_str(), verdict);
+    again += text + replay_text(place) + "\n";
+  }
+  if (again.empty()) {
+    std::snprintf(text, sizeof text,
+                  "record again: none (every program ok, none with a margin below %.0f)\n",
+                  LOW_MARGIN);
+    out += text;
+  } else {
+    out += "record again:\n" + again;
+  }
+  bool any = false, snr_known = false;
+  double slow = 0, fast = 0, wow = 0, flutter = 0, low = 0, high = 0, snr = 0;
+  for (const Program& p : programs) {
+    const ChannelFigures& c = p.channel;
+    if (!c.known) continue;
+    if (!any) {
+      slow = fast = c.speed;
+      low = high = c.level;
+    }
+    any = true;
+    slow = std::min(slow, c.speed);
+    fast = std::max(fast, c.speed);
+    wow = std::max(wow, c.wow);
+    flutter = std::max(flutter, c.flutter);
+    low = std::min(low, c.level);
+    high = std::max(high, c.level);
+    if (c.snr_known) snr = snr_known ? std::min(snr, c.snr) : c.snr;
+    snr_known = snr_known || c.snr_known;
+  }
+  if (!any) return out;
+  std::snprintf(text, sizeof text,
+                "the side: speed %.3f to %.3f, wow up to %.2f%%, flutter up to %.2f%%, ", slow,
+                fast, wow, flutter);
+  out += text;
+  if (tenths(high) == tenths(low))
+    std::snprintf(text, sizeof text, "level %.1f dBFS, ", tenths(low));
+  else
+    std::snprintf(text, sizeof text, "level %.1f to %.1f dBFS, ", tenths(low), tenths(high));
+  out += text;
+  if (snr_known)
+    std::snprintf(text, sizeof text, "SNR %.0f dB at worst\n", snr);
+  else
+    std::snprintf(text, sizeof text, "SNR not measured (no quiet before a leader)\n");
+  return out + text;
+}
+
 std::string problem_text(const Program& p, const Problem& problem) {
   return problem.what + " at " + clock_text(problem.at) + ": " + doubt_place(p, problem);
 }
@@ -203,6 +280,65 @@ std::string problem_text(const Program& p, const Problem& problem) {
 std::string replay_text(const Program& p) {
   return "play again from " + clock_text(std::floor(p.replay_from), 0) + " to " +
          clock_text(std::ceil(p.replay_to), 0);
+}
+
+std::string channel_text(const ChannelFigures& c) {
+  char text[256];
+  std::string out;
+  std::snprintf(text, sizeof text, "speed %.3f (drift %+.2f%%), wow %.2f%%, flutter %.2f%%, ",
+                c.speed, c.drift, c.wow, c.flutter);
+  out += text;
+  std::snprintf(text, sizeof text, "level %.1f dBFS", tenths(c.level));
+  out += text;
+  if (c.snr_known) {
+    std::snprintf(text, sizeof text, ", SNR %.0f dB", c.snr);
+    out += text;
+  }
+  if (c.clipped > 0) {
+    std::snprintf(text, sizeof text, ", %.2f%% at full scale", 100 * c.clipped);
+    out += text;
+  }
+  out += c.inverted ? ", polarity inverted" : ", polarity normal";
+  if (c.stereo) {
+    if (!c.delay_known) {
+      out += "; no delay measured between the channels";
+    } else if (c.leads == 0) {
+      out += "; channels in step";
+    } else {
+      std::snprintf(text, sizeof text, "; %s %.2f ms behind %s", c.leads < 0 ? "right" : "left",
+                    c.delay_us / 1000, c.leads < 0 ? "left" : "right");
+      out += text;
+    }
+    out += std::string(", bytes from ") +
+           (c.track == TrackKind::sum ? "the sum" : track_name(c.track));
+  }
+  return out;
+}
+
+std::string channel_json(const ChannelFigures& c) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "{\"speed\": %.3f, \"drift\": %.2f, \"wow\": %.2f, \"flutter\": %.2f, "
+                "\"level\": %.1f, \"snr\": ",
+                c.speed, c.drift, c.wow, c.flutter, tenths(c.level));
+  std::string out = text;
+  if (c.snr_known) {
+    std::snprintf(text, sizeof text, "%.1f", c.snr);
+    out += text;
+  } else {
+    out += "null";
+  }
+  out += std::string(", \"polarity\": \"") + (c.inverted ? "inverted" : "normal") + "\"";
+  if (c.stereo && c.delay_known) {
+    std::snprintf(text, sizeof text, ", \"delay_us\": %.0f", c.delay_us);
+    out += text;
+    out += c.leads == 0  ? ", \"leads\": null"
+           : c.leads < 0 ? ", \"leads\": \"left\""
+                         : ", \"leads\": \"right\"";
+  } else {
+    out += ", \"delay_us\": null, \"leads\": null";
+  }
+  return out + ", \"track\": \"" + track_name(c.track) + "\"}";
 }
 
 std::string table_lines(const Program& p, const std::string& file,
@@ -225,6 +361,7 @@ std::string table_lines(const Program& p, const std::string& file,
            (path == "-" ? "standard input" : shown(path)) + " at " + clock_text(first.offset, 1) +
            "\n";
   }
+  if (shown_as.channel) out += PROBLEM_INDENT + channel_text(p.channel) + "\n";
   for (const Problem& problem : p.problems) out += PROBLEM_INDENT + problem_text(p, problem) + "\n";
   if (!p.ok) out += PROBLEM_INDENT + replay_text(p) + "\n";
   return out;
@@ -261,6 +398,10 @@ std::string json_line(const Program& p, const std::string& file,
   }
   std::snprintf(number, sizeof number, "%.4f", p.speed);
   out += std::string(", \"speed\": ") + number;
+  std::snprintf(number, sizeof number, "%.2f, \"margin_at\": %.3f", p.margin, p.margin_at);
+  out += std::string(", \"margin\": ") + number +
+         ", \"margin_byte\": " + std::to_string(p.margin_byte);
+  out += ", \"channel\": " + channel_json(p.channel);
   if (copies.empty()) return out + "}\n";
   out += ", \"copies\": [";
   for (size_t k = 0; k < copies.size(); ++k) {

@@ -58,6 +58,8 @@ decode::Copies take_copies;
 // Each copy heard since the page last looked, as a JSON object of its own: the
 // program as this take alone heard it, its row and the time it ended at.
 std::vector<std::string> fresh;
+// Whether a leader of the take being heard measured the delay between its channels.
+bool delay_measured = false;
 
 // The JSON object `json` (one line, closed) with `more` (", ...") added before its close.
 std::string json_with(std::string json, const std::string& more) {
@@ -237,6 +239,7 @@ EMSCRIPTEN_KEEPALIVE int tt_decode_start(int rate, int channels) {
   takes.push_back(next_take);
   take_copies = decode::Copies();
   fresh.clear();
+  delay_measured = false;
   summary_low.clear();
   summary_high.clear();
   if (decoder)
@@ -338,6 +341,49 @@ EMSCRIPTEN_KEEPALIVE int tt_row_image_size(int k) {
 EMSCRIPTEN_KEEPALIVE void tt_seen() {
   fresh.clear();
   for (Row& row : rows) row.changed = false;
+}
+
+// What the decoder hears now, for the guidance while listening: one JSON
+// object (NUL-terminated, valid until the next call) with "tone" (a leader or
+// a block is heard), "speed" (against nominal), "polarity" (1 normal, -1
+// inverted, 0 not known yet), "block" (its bits are being read), "data_leader"
+// (the leader of a data block whose header was heard), "name" (the program's
+// name as byte values, once known), "percent" (of its bytes read, -1 while not
+// known), and for a stereo take once a leader measured it "delay_us" (by which
+// the second channel lags the first; null before).
+EMSCRIPTEN_KEEPALIVE const char* tt_live_json() {
+  static char out[256];
+  const decode::Hearing h = decode::decoder_hearing(*decoder);
+  if (decoder->stereo && decoder->align.kept >= 16) delay_measured = true;
+  char name[64] = "null";
+  static_assert(NAME_SIZE == 10);
+  if (h.named)
+    std::snprintf(name, sizeof name, "[%d,%d,%d,%d,%d,%d,%d,%d,%d,%d]", h.name[0], h.name[1],
+                  h.name[2], h.name[3], h.name[4], h.name[5], h.name[6], h.name[7], h.name[8],
+                  h.name[9]);
+  char delay[32] = "null";
+  if (delay_measured)
+    std::snprintf(delay, sizeof delay, "%.0f", decode::decoder_delay(*decoder) * 1e6);
+  std::snprintf(out, sizeof out,
+                "{\"tone\": %d, \"speed\": %.4f, \"polarity\": %d, \"block\": %d, "
+                "\"data_leader\": %d, \"name\": %s, \"percent\": %d, \"delay_us\": %s}",
+                h.tone, h.speed, h.polarity ? (h.inverted ? -1 : 1) : 0, h.in_block, h.data_leader,
+                name, h.percent, delay);
+  return out;
+}
+
+// The tape's health over every take so far (NUL-terminated, valid until the
+// next call): the programs to record again, each with the part to play again.
+EMSCRIPTEN_KEEPALIVE const char* tt_health_text() {
+  static std::string out;
+  out.clear();
+  for (const Row& row : rows) {
+    if (row.program.ok) continue;
+    if (out.empty()) out = "Record again:\n";
+    out += "  \"" + std::string(reinterpret_cast<const char*>(row.program.name), NAME_SIZE) +
+           "\"  " + decode::replay_text(row.program) + "\n";
+  }
+  return out.c_str();
 }
 
 // Starts anew: no takes, no rows. The decoder keeps its room.

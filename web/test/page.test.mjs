@@ -17,7 +17,7 @@ after(async () => {
 });
 
 // The page's files, by their paths in its folder.
-const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/hear.worker.js', 'js/listen.js', 'js/main.js', 'js/readers.js',
+const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/guidance.js', 'js/hear.worker.js', 'js/listen.js', 'js/main.js', 'js/readers.js',
   'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone-simd.wasm', 'tapetone.js', 'tapetone.wasm'];
 
 test('the page is its static files, of at most 400 KB in all', () => {

@@ -1,0 +1,81 @@
+// Listen's guidance, above the level bar: what the decoder hears as the tape
+// plays, from the first leader on (speed, polarity, level, what is being
+// read), for two channels the delay between them as an azimuth meter, and
+// advice in words. The figures are the decoder's own, one JSON object a block
+// from the WebAssembly side; this module lays them out.
+//
+// createGuidance() gives start(channels), show(live, peak) with that object
+// and the input's peak (0 to 1), and stop(): the last figures stay in sight.
+import {$, visible} from './common.js';
+
+// The azimuth meter's scale either side of its middle (us): the largest delay
+// between the channels that the decoder follows.
+const SCALE_US = 500;
+
+// The delay `us` (microseconds by which the right channel lags the left; null
+// while not measured) in words: "right 0.16 ms behind left".
+export function delayText(us) {
+  if (us === null || us === undefined) return 'waiting for a leader to measure';
+  if (Math.abs(us) < 5) return 'channels in step';
+  return us > 0 ? `right ${(us / 1000).toFixed(2)} ms behind left` : `left ${(-us / 1000).toFixed(2)} ms behind right`;
+}
+
+// What is being read, as the command line's live line says it:
+// 'reading "GAME" 41%', 'leader of "GAME"', 'leader'.
+export function readingText(h) {
+  const name = h.name ? `"${visible(h.name).trimEnd()}"` : '';
+  let text = h.data_leader ? `leader of ${name}` : name ? `reading ${name}` : h.block ? 'reading' : 'leader';
+  if (h.percent >= 0 && !h.data_leader) text += ` ${h.percent}%`;
+  return text;
+}
+
+export function createGuidance() {
+  const box = $('guidance');
+  const scale = $('azimuth-scale');
+  let heard = false;   // a leader was heard in this Listen
+  let polarity = 0;    // the last polarity known: 1 normal, -1 inverted
+
+  // The needle `us` from the middle (the right channel late to its right).
+  function place(us) {
+    const known = us !== null && us !== undefined;
+    scale.querySelector('.needle').style.left = `${50 + 50 * Math.max(-1, Math.min(1, known ? us / SCALE_US : 0))}%`;
+    scale.dataset.measured = String(known);
+    scale.setAttribute('aria-valuenow', String(known ? Math.round(us) : 0));
+    scale.setAttribute('aria-valuetext', delayText(us));
+    $('azimuth-text').textContent = delayText(us);
+  }
+
+  function start(channels) {
+    heard = false;
+    polarity = 0;
+    box.hidden = false;
+    box.dataset.state = 'waiting';
+    $('live-figures').textContent = 'Waiting for a leader: play the tape.';
+    $('azimuth').hidden = channels < 2;
+    place(null);
+    $('advice').replaceChildren();
+  }
+
+  function show(h, peak) {
+    heard ||= Boolean(h.tone);
+    if (!heard) return;
+    if (h.polarity) polarity = h.polarity;
+    box.dataset.state = h.tone ? 'tone' : 'quiet';
+    const level = peak > 0 ? `${Math.round(20 * Math.log10(peak))} dBFS` : 'silence';
+    const figures = [`speed ${h.speed.toFixed(3)}×`, `polarity ${polarity ? (polarity > 0 ? 'normal' : 'inverted') : 'not known yet'}`, `level ${level}`];
+    $('live-figures').textContent = `${h.tone ? readingText(h) : 'between programs'}: ${figures.join(' · ')}`;
+    if (!$('azimuth').hidden) place(h.delay_us);
+    const lines = h.lines || [];
+    const advice = $('advice');
+    if (lines.join('\n') !== [...advice.children].map((li) => li.textContent).join('\n')) {
+      advice.replaceChildren(...lines.map((text) => Object.assign(document.createElement('li'), {textContent: text})));
+    }
+  }
+
+  function stop() {
+    box.dataset.state = 'stopped';
+    if (!heard) box.hidden = true;
+  }
+
+  return {start, show, stop};
+}

@@ -19,10 +19,14 @@
 // with its recording. Run by hand (tests/decode/verdict_sets.sh):
 //   verdict_sets [--set tuning|held-out] [--family NAME] [--seeds N] [--jobs J] [--rows 1]
 //                [--dump DIR] [--dump-exact 1]
+//   verdict_sets --ladder 1 [--jobs J]
 // (--seeds scales the seeds of every row, 2 the default; --dump writes each
 // recording that broke a promise, and its images, to DIR; --dump-exact 1 also
-// those with a damaged program whose every byte is exact.)
+// those with a damaged program whose every byte is exact; --ladder 1 tells
+// instead whether the programs' margins foretell which fail first as the
+// same tape is made a little worse.)
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -428,6 +432,53 @@ const std::vector<Family>& families() {
                    c.snr_db = 30 + 10 * unit(random);
                    return lay_through(tape.sound, c, unsigned(random()));
                  }});
+    // Tuning rows of the held-out set's codec and off-ratio families, on the
+    // long programs of the held-out tapes but at seeds the held-out set never
+    // runs (its seeds start at 50000): what the margins for a codec's long
+    // tails and for cycles off the nominal ratio are chosen on.
+    // A new user's check: three programs through Ogg Vorbis at quality 2, 3
+    // and 4, at 0.7 of full scale, each of the six tapes.
+    f.push_back({"tuning",
+                 "ogg-user",
+                 {"q2", "q3", "q4"},
+                 Family::held,
+                 3,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   Laid laid = as_written(tape, random);
+                   through_sox(laid, dir, "ogg", {"-C", std::to_string(s + 2)});
+                   return laid;
+                 }});
+    f.push_back({"tuning",
+                 "ogg+floor",
+                 {"q2 0.35", "q3 0.35", "q4 0.35", "q2 0.5", "q3 0.5"},
+                 Family::held,
+                 3,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+                   const double levels[] = {0.5, 0.5, 0.5, 0.714, 0.714};
+                   Laid laid = as_written(tape, random);
+                   const auto level = float(levels[s]);
+                   std::normal_distribution<double> noise(0.0, level * std::pow(10.0, -44.0 / 20));
+                   std::mt19937 hiss{unsigned(random())};
+                   for (float& v : laid.sound.samples) v = v * level + float(noise(hiss));
+                   through_sox(laid, dir, "ogg", {"-C", std::to_string(2 + s % 3)});
+                   return laid;
+                 }});
+    f.push_back({"tuning",
+                 "off-ratio",
+                 {"0.53", "0.55", "0.56"},
+                 Family::held,
+                 3,
+                 [](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
+                   std::uniform_real_distribution<double> unit(0.0, 1.0);
+                   const double ratio[] = {0.53, 0.55, 0.56};
+                   TapeChannel c = plain(random);
+                   c.short_stretch = ratio[s] / 0.5;
+                   c.smear = 0.19 + 0.04 * unit(random);
+                   c.jitter = 0.009 + 0.002 * unit(random);
+                   c.wow = 0.003, c.flutter = 0.005 + 0.001 * unit(random);
+                   c.snr_db = 30 + 10 * unit(random);
+                   return lay_through(tape.sound, c, unsigned(random()));
+                 }});
     return f;
   }();
   return all;
@@ -542,6 +593,120 @@ std::string text_option(int argc, char** argv, const char* name) {
   return "";
 }
 
+// Whether each program on the tape was heard ok and exact, and its margin
+// (matched as count matches them); -1 where it was not.
+std::vector<double> margins_heard(const std::vector<decode::Program>& programs,
+                                  const std::vector<Source>& sources, int rate) {
+  std::vector<double> margin(sources.size(), -1);
+  for (const decode::Program& p : programs) {
+    const double at = p.offset * rate;
+    for (size_t k = 0; k < sources.size(); ++k)
+      if (at + 4410 >= double(sources[k].from) && at < double(sources[k].to) && p.ok &&
+          broken_promise(p, sources[k].expected).empty())
+        margin[k] = std::max(margin[k], p.margin);
+  }
+  return margin;
+}
+
+// Whether a program's margin tells how near it was to failing: the held-out
+// tapes (at seeds the held-out set never runs) made worse a step at a time,
+// the same noise, the same dropout, the same codec's input at each step: of
+// the programs ok at one step, by their margin there, how many fail at the
+// next. Prints the table docs/decoder.md shows.
+int ladder(const HeldTapes& held, int jobs) {
+  struct Step {
+    const char* ladder;
+    std::vector<std::string> steps;
+    std::function<Laid(const Tape&, int step, unsigned seed, const TempDir&)> make;
+  };
+  const std::vector<Step> ladders = {
+      {"noise",
+       {"14dB", "12dB", "10dB", "8dB", "7dB", "6dB", "5dB", "4dB"},
+       [](const Tape& tape, int k, unsigned seed, const TempDir&) {
+         const double snr[] = {14, 12, 10, 8, 7, 6, 5, 4};
+         std::mt19937 random(seed);
+         Laid laid = as_written(tape, random);
+         white(laid, snr[k], seed);
+         return laid;
+       }},
+      {"dropout depth",
+       {"12dB", "18dB", "24dB", "30dB", "36dB", "42dB"},
+       [](const Tape& tape, int k, unsigned seed, const TempDir&) {
+         std::mt19937 random(seed);
+         Laid laid = as_written(tape, random);
+         std::vector<float>& y = laid.sound.samples;
+         const double g = std::pow(10.0, -(12 + 6 * k) / 20.0);
+         for (const Source& src : tape.sources) {
+           const size_t length = 441 + random() % 882;  // 10 to 30 ms
+           const size_t from = src.data_from + random() % (src.to - src.data_from - length);
+           for (size_t n = from; n < from + length && n < y.size(); ++n) y[n] *= float(g);
+         }
+         white(laid, 30, seed);
+         return laid;
+       }},
+      {"ogg quality at 0.35",
+       {"q5", "q4", "q3", "q2", "q1"},
+       [](const Tape& tape, int k, unsigned seed, const TempDir& dir) {
+         std::mt19937 random(seed);
+         Laid laid = as_written(tape, random);
+         std::normal_distribution<double> noise(0.0, 0.5 * std::pow(10.0, -44.0 / 20));
+         std::mt19937 hiss{seed};
+         for (float& v : laid.sound.samples) v = v * 0.5f + float(noise(hiss));
+         through_sox(laid, dir, "ogg", {"-C", std::to_string(5 - k)});
+         return laid;
+       }},
+  };
+  const double bounds[] = {1, 2, 3, 4};
+  constexpr int BUCKETS = 5;
+  std::mutex counting;
+  std::map<std::string, std::array<std::array<int, 2>, BUCKETS>> table;
+  struct Job {
+    size_t ladder;
+    int seed;
+  };
+  std::vector<Job> work;
+  for (size_t l = 0; l < ladders.size(); ++l)
+    for (int seed = 0; seed < 12; ++seed) work.push_back({l, seed});
+  std::atomic<size_t> next = 0;
+  auto worker = [&] {
+    for (size_t j; (j = next++) < work.size();) {
+      const Step& step = ladders[work[j].ladder];
+      const Tape& tape = held.apart[size_t(work[j].seed) % held.apart.size()];
+      const unsigned seed = 7000 + unsigned(work[j].seed);
+      std::vector<std::vector<double>> heard;
+      for (int k = 0; k < int(step.steps.size()); ++k) {
+        TempDir dir;
+        const Laid laid = step.make(tape, k, seed, dir);
+        heard.push_back(
+            margins_heard(hear_samples(laid.sound.samples, laid.sound.rate), tape.sources, 44100));
+      }
+      std::lock_guard<std::mutex> lock(counting);
+      auto& row = table[step.ladder];
+      for (size_t k = 0; k + 1 < heard.size(); ++k)
+        for (size_t p = 0; p < heard[k].size(); ++p) {
+          if (heard[k][p] < 0) continue;
+          const int bucket =
+              int(std::upper_bound(std::begin(bounds), std::end(bounds), heard[k][p]) -
+                  std::begin(bounds));
+          ++row[size_t(bucket)][0];
+          row[size_t(bucket)][1] += heard[k + 1][p] < 0 ? 1 : 0;
+        }
+      std::fprintf(stderr, "\r%zu of %zu", j + 1, work.size());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 0; k < jobs; ++k) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+  std::fprintf(stderr, "\n");
+  const char* names[BUCKETS] = {"below 1", "1 to 2", "2 to 3", "3 to 4", "4 or more"};
+  std::printf("%-22s %-10s %8s %8s\n", "made worse by", "margin", "ok", "fail next");
+  for (const auto& [name, row] : table)
+    for (int b = 0; b < BUCKETS; ++b)
+      std::printf("%-22s %-10s %8d %8d\n", name.c_str(), names[b], row[size_t(b)][0],
+                  row[size_t(b)][1]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -553,8 +718,9 @@ int main(int argc, char** argv) {
   const bool rows = option(argc, argv, "--rows", 0) != 0;
   const bool dump_exact = option(argc, argv, "--dump-exact", 0) != 0;
 
-  const std::vector<Tape> grid = grid_tapes();
   const HeldTapes held = held_out_tapes();
+  if (option(argc, argv, "--ladder", 0) != 0) return ladder(held, jobs);
+  const std::vector<Tape> grid = grid_tapes();
 
   // Every recording to make: a family's strength at a seed.
   struct Job {

@@ -141,9 +141,21 @@ void judge_pending(Reader& r, double first, double second, bool one) {
     doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
     return;
   }
-  if (near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) return;
-  const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
-  if (far_in_doubt(q, p, n, length_near)) doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
+  // (How far it lay from its like, measured before it joins them: the
+  // program's margin is its farthest cycle's.)
+  const bool judged = b.likes.count[context] >= LIKE_CYCLES;
+  const double spreads2 =
+      judged ? like_spreads2(b, context, b.likes.pending_ratio, b.likes.pending.first) : 0;
+  if (!near_its_like(b, context, b.likes.pending_ratio, b.likes.pending.first)) {
+    const bool length_near = near_like(b, context, b.likes.pending_ratio, b.likes.first[context]);
+    if (far_in_doubt_by_likes(b, q, p, n, length_near)) {
+      doubt_at(r, b.likes.pending_bit, b.likes.pending_at);
+      return;
+    }
+  }
+  Weakest& weakest = r.heard->weakest;
+  if (judged && (spreads2 > weakest.spreads2 || weakest.bit < 0))
+    weakest = {spreads2, b.likes.pending_at, b.likes.pending_bit};
 }
 
 // One bit cycle of `length` samples, begun at `at`, its halves `first` and

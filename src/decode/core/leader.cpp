@@ -64,6 +64,7 @@ void start_block(Reader& r, double at) {
   h.back_from = -1;
   h.ends_agree = true;
   h.count_proven = true;
+  h.weakest = {};
   r.halves.clear();
 }
 

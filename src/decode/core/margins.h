@@ -112,6 +112,17 @@ constexpr double LIKE_FOLLOW = 1.0 / 32;
 // Two cycles together within this of cycles of their bits: one crossing
 // between them moved, not a cycle more or fewer.
 constexpr double PAIR_MARGIN = 0.08;
+// A codec's crossings have long tails: a cycle far from its like may still lie
+// much farther from any other reading of it. Where a short cycle far from its
+// like could be one long cycle split by a click, the split is no reading when
+// that long cycle (its length or its first half) would lie this many spreads
+// from every like of long cycles (a click splits a long cycle whose halves are
+// still its like's). And a long cycle with a half of MERGED_HALF or more is no
+// three halves merged when its other half lies this many spreads from every
+// like of short cycles' first halves. Spreads are at least MARGIN_FLOOR or
+// HALF_FLOOR over MARGIN_SIGMAS.
+constexpr double SPLIT_SPREADS = 6;
+constexpr double MERGED_SPREADS = 6;
 
 // --- Level and noise ----------------------------------------------------------
 

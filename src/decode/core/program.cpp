@@ -290,7 +290,25 @@ Program make_program(const HeardBlock* header, const HeardBlock* data, double ra
   }
   p.ok = p.problems.empty();
   set_replay(p);
+  set_margin(p, header, data, rate);
   return p;
+}
+
+void set_margin(Program& p, const HeardBlock* header, const HeardBlock* data, double rate) {
+  // The farther of the two blocks' weakest cycles, and its byte of the image
+  // (a data block's count bytes stand for its payload's first byte).
+  const Weakest none;
+  const Weakest& h = header ? header->weakest : none;
+  const Weakest& d = data ? data->weakest : none;
+  const bool in_data = d.bit >= 0 && (h.bit < 0 || d.spreads2 > h.spreads2);
+  const Weakest& w = in_data ? d : h;
+  const double room = MARGIN_SIGMAS - std::sqrt(w.spreads2);
+  p.margin = p.ok ? std::max(0.0, room) : std::min(0.0, room);
+  p.margin_at = w.bit >= 0 ? w.at / rate : 0;
+  const int byte = w.bit / BITS_PER_BYTE;
+  p.margin_byte = w.bit < 0 ? -1
+                  : in_data ? IMAGE_PAYLOAD_AT + std::max(0, byte - COUNT_BYTES)
+                            : byte;
 }
 
 void set_replay(Program& p) {

@@ -39,6 +39,17 @@ struct Doubt {
   int weak = 0;    // of a level well below the block's
 };
 
+// The weakest evidence of a block's cycles judged against their like (see
+// near_like): the square of how far the farthest lay from it, in spreads of
+// its kind (each spread at least its floor over MARGIN_SIGMAS; 0 where none
+// was judged), where that cycle began (samples) and its bit of the block's
+// (-1: none).
+struct Weakest {
+  double spreads2 = 0;
+  double at = 0;
+  int bit = -1;
+};
+
 // A block as heard. Times are in samples of the recording.
 struct HeardBlock {
   BlockKind kind = BlockKind::data;
@@ -59,6 +70,7 @@ struct HeardBlock {
   // whether the reading from its end agrees with this one after the last such
   // cycle (else the signal's end may have made up for a cycle more or less).
   bool count_proven = true;
+  Weakest weakest;
   uint8_t bytes[MAX_BLOCK];
 };
 
@@ -99,6 +111,15 @@ struct Program {
   // Both 0 for an ok program.
   double replay_from = 0;
   double replay_to = 0;
+  // How far its weakest evidence lay from the line between ok and damaged:
+  // the room its least sure cycle left, in spreads of its kind, before the
+  // verdict would have put it in doubt (larger: more room; at most
+  // MARGIN_SIGMAS, where no cycle could be judged against its like). For a
+  // damaged program 0 or below. Where that cycle lay: seconds into the
+  // recording, and its byte of the image (-1: none).
+  double margin = 0;
+  double margin_at = 0;
+  int margin_byte = -1;
   // The header block's bytes, three zero bytes, the payload: every byte outside
   // the problems' ranges exactly as on the tape, those inside the best reading.
   std::vector<uint8_t> image;
@@ -107,6 +128,10 @@ struct Program {
 // Builds the program of a header block and the data block after it; either may
 // be null (not both). `rate` turns sample times into seconds.
 Program make_program(const HeardBlock* header, const HeardBlock* data, double rate);
+
+// Sets a program's margin from the weakest evidence of its blocks (either may
+// be null); `rate` turns sample times into seconds.
+void set_margin(Program& program, const HeardBlock* header, const HeardBlock* data, double rate);
 
 // Sets a program's part to play again from its verdict and its problems.
 void set_replay(Program& program);

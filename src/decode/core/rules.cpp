@@ -8,9 +8,9 @@ namespace tapetone::decode {
 namespace {
 
 constexpr const char* NAMES[RULE_COUNT] = {
-    "bridge_click", "leader_goes_on", "noise_floor", "read_backward",
-    "ends_agree",   "told_in_place",  "count_same",  "count_pair",
-    "count_merged", "count_split",    "fill_aligns", "fields_proven",
+    "bridge_click",  "leader_goes_on", "noise_floor",  "read_backward", "ends_agree",
+    "told_in_place", "count_same",     "count_pair",   "count_merged",  "count_split",
+    "fill_aligns",   "fields_proven",  "split_unlike", "merged_unlike",
 };
 
 }  // namespace

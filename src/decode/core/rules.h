@@ -45,6 +45,12 @@ enum class Rule : unsigned {
   // A header read clean through FILL_PROOF fill bytes has its fields proven,
   // whatever befell the rest of its fill.
   fields_proven,
+  // A short cycle far from its like is no long cycle split by a click when
+  // that long cycle would lie far from every long like (SPLIT_SPREADS).
+  split_unlike,
+  // A long cycle with a half of MERGED_HALF is no three halves merged when its
+  // other half lies far from every short cycle's half (MERGED_SPREADS).
+  merged_unlike,
   count  // the number of rules
 };
 

@@ -261,6 +261,9 @@ std::string json_line(const Program& p, const std::string& file,
   }
   std::snprintf(number, sizeof number, "%.4f", p.speed);
   out += std::string(", \"speed\": ") + number;
+  std::snprintf(number, sizeof number, "%.2f, \"margin_at\": %.3f", p.margin, p.margin_at);
+  out += std::string(", \"margin\": ") + number +
+         ", \"margin_byte\": " + std::to_string(p.margin_byte);
   if (copies.empty()) return out + "}\n";
   out += ", \"copies\": [";
   for (size_t k = 0; k < copies.size(); ++k) {

@@ -17,6 +17,8 @@ set(TAPETONE_DECODE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/core/block_end.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/backward.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/count_proof.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/watch.cpp
 )
 set(TAPETONE_DECODE_REPORT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/report/names.cpp

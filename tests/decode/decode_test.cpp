@@ -907,7 +907,8 @@ TEST(Failures, AnExistingImageIsNeverReplaced) {
 
 TEST(CommandLine, UsageHelpAndVersion) {
   const std::string usage =
-      "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] "
+      "usage: tapetone-decode [-d DIR] [-n|--list] [-v|--verbose] [--json] "
+      "[--channel=left|right|mix] "
       "[-h|--help] [--version] RECORDING...\n";
   const struct {
     std::vector<std::string> args;

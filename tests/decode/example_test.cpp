@@ -38,7 +38,8 @@ TEST(ExampleRecording, DecodesToTheExampleImages) {
   ASSERT_EQ(objects.size(), 3u) << json.out;
   EXPECT_TRUE(objects[2].starts_with("{\"program\": 2, \"update\": true,")) << objects[2];
   EXPECT_NE(objects[2].find("\"copies\": [{"), std::string::npos);
-  EXPECT_EQ(std::count(objects[2].begin(), objects[2].end(), '{'), 3) << objects[2];
+  // The object, its channel's figures and its two copies.
+  EXPECT_EQ(std::count(objects[2].begin(), objects[2].end(), '{'), 4) << objects[2];
 }
 
 TEST(ExampleRecording, ACutCopyIsDamagedAndMendedByTheWholeOne) {

@@ -74,7 +74,18 @@ TEST(Reading, TheSameSamplesInAnyFormatHearAlike) {
     }
     EXPECT_EQ(table.status, expected_status);
     EXPECT_EQ(table.out, expected_table);
-    EXPECT_EQ(json.out, expected_json);
+    // The stereo recording's bytes came from its right channel, the only one
+    // with a signal: its channel figures say so, the rest is alike.
+    std::string heard = json.out;
+    if (std::find(row.sox.begin(), row.sox.end(), "-c") != row.sox.end()) {
+      const std::string stereo = "\"delay_us\": null, \"leads\": null, \"track\": \"right\"";
+      const std::string mono_track = "\"delay_us\": null, \"leads\": null, \"track\": \"mono\"";
+      int named = 0;
+      for (size_t at; (at = heard.find(stereo)) != std::string::npos; ++named)
+        heard.replace(at, stereo.size(), mono_track);
+      EXPECT_EQ(named, 2) << json.out;
+    }
+    EXPECT_EQ(heard, expected_json);
     EXPECT_TRUE(images == expected_images);
   }
 }

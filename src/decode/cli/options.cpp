@@ -17,10 +17,11 @@ namespace tapetone::decode {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: tapetone-decode [-d DIR] [-n|--list] [--json] [--channel=left|right|mix] [-h|--help] "
+    "usage: tapetone-decode [-d DIR] [-n|--list] [-v|--verbose] [--json] "
+    "[--channel=left|right|mix] [-h|--help] "
     "[--version] RECORDING...\n"
     "       tapetone-decode --listen [--device=NAME] [--rate=N] [--duration=SECONDS] [--save=FILE] "
-    "[-d DIR] [-n] [--json] [--channel=CH]\n"
+    "[-d DIR] [-n] [-v] [--json] [--channel=CH]\n"
     "       tapetone-decode --devices\n";
 constexpr const char* HELP =
     "Hears recordings of a cassette and writes each program on them as an image.\n"
@@ -35,6 +36,10 @@ constexpr const char* HELP =
     "                    folder for standard input)\n"
     "  -n, --list        hear the recordings and show what they hold, with the\n"
     "                    file each image would get, but write nothing\n"
+    "  -v, --verbose     under each program in the table, what the channel did:\n"
+    "                    speed, drift, wow and flutter, level, signal to noise,\n"
+    "                    polarity, and for stereo the delay between the channels\n"
+    "                    and the track that gave the bytes (always in --json)\n"
     "      --json        one JSON object per program instead of the table\n"
     "      --channel=CH  hear one track only of a stereo recording: left, right,\n"
     "                    or mix (their sum, aligned); by default all three are\n"
@@ -89,6 +94,7 @@ Options options_parse(int argc, char** argv) {
   enum { JSON = 256, CHANNEL, VERSION, LISTEN, DEVICES, DEVICE, RATE, DURATION, SAVE };
   const option longs[] = {{"dir", required_argument, nullptr, 'd'},
                           {"list", no_argument, nullptr, 'n'},
+                          {"verbose", no_argument, nullptr, 'v'},
                           {"json", no_argument, nullptr, JSON},
                           {"channel", required_argument, nullptr, CHANNEL},
                           {"help", no_argument, nullptr, 'h'},
@@ -103,7 +109,7 @@ Options options_parse(int argc, char** argv) {
   Options o;
   std::string live_option;  // the first option that only --listen takes
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":d:nh", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":d:nvh", longs, nullptr)) != -1;) {
     const std::string value = optarg ? optarg : "";
     const bool long_form = std::strncmp(argv[optind - 1], "--", 2) == 0;
     if (c == 'd') {
@@ -112,6 +118,8 @@ Options options_parse(int argc, char** argv) {
       o.dir_given = true;
     } else if (c == 'n') {
       o.list = true;
+    } else if (c == 'v') {
+      o.verbose = true;
     } else if (c == JSON) {
       o.json = true;
     } else if (c == CHANNEL) {

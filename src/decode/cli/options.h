@@ -13,6 +13,7 @@ struct Options {
   bool dir_given = false;
   bool json = false;
   bool list = false;
+  bool verbose = false;  // the table shows what the channel did to each program
   Channel channel = Channel::automatic;
   std::vector<std::string> recordings;  // as given, "-" for standard input
   bool devices = false;                 // list the input devices and end

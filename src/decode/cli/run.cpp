@@ -186,7 +186,7 @@ bool show(Run& run, size_t k, bool changed) {
   last.ok = p.ok;
   last.damage = damage;
   if (!o.json && !news) return true;
-  const LineOf line{static_cast<int>(k) + 1, update, last.image.existing};
+  const LineOf line{static_cast<int>(k) + 1, update, last.image.existing, o.verbose};
   // The bar comes off the terminal for the line, and back with the next frames.
   progress_clear(run.bar);
   output(run.out, o.json ? json_line(p, last.image.path, m.copies, run.recordings, line)

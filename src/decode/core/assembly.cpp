@@ -9,7 +9,10 @@ namespace {
 // Hands a program on, unless decoding has stopped.
 void deliver(Assembly& assembly, const HeardBlock* header, const HeardBlock* data) {
   if (assembly.stopped) return;
-  if (!assembly.sink(make_program(header, data, assembly.rate))) assembly.stopped = true;
+  Program p = make_program(header, data, assembly.rate);
+  p.channel = program_channel(header != nullptr ? &header->channel : nullptr,
+                              data != nullptr ? &data->channel : nullptr, p.end - p.began, p.speed);
+  if (!assembly.sink(p)) assembly.stopped = true;
 }
 
 // Copies the parts of a block that were heard.
@@ -26,6 +29,7 @@ void copy_block(HeardBlock& to, const HeardBlock& from) {
   to.back_from = from.back_from;
   to.ends_agree = from.ends_agree;
   to.count_proven = from.count_proven;
+  to.channel = from.channel;
   std::copy_n(from.bytes, from.size, to.bytes);
 }
 

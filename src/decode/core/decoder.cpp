@@ -31,21 +31,28 @@ constexpr double STRETCH_SLACK = 0.01;
 // data block to have been heard on another track.
 constexpr double HEARD_PAST = 1.0;
 
-// Hands a block the reader has finished to its track's assembly, and tells
-// the reader what the header now waiting expects of its data block.
-void take_block(Track& t) {
+// Hands a block the reader has finished to its track's assembly, with what
+// the channel did while it was read, and tells the reader what the header now
+// waiting expects of its data block.
+void take_block(const Decoder& d, Track& t) {
   Reader& reader = t.reader;
   if (!reader.finished) return;
   reader.finished = false;
+  BlockChannel& channel = reader.heard->channel;
+  channel = watch_block(t.watch, reader, d.rate);
+  channel.track = t.kind;
+  channel.stereo = d.stereo;
+  channel.delay_known = d.stereo && d.align.kept >= ALIGN_LEAST;
+  channel.delay = channel.delay_known ? d.align.delay / d.rate : 0;
   assembly_block(t.assembly, *reader.heard);
   reader.expect = {assembly_data_length(t.assembly), assembly_data_until(t.assembly)};
 }
 
 // Hears crossings with a track's reader, taking each block it finishes.
-void read(Track& t, const Crossing* crossings, int count) {
+void read(const Decoder& d, Track& t, const Crossing* crossings, int count) {
   for (int done = 0; done < count;) {
     done += reader_hear(t.reader, crossings + done, count - done);
-    take_block(t);
+    take_block(d, t);
   }
 }
 
@@ -67,8 +74,8 @@ int listen(Track& t, const float* samples, int count, Crossing* out) {
 }
 
 // Hears one chunk of a track's samples, its crossings stored in `crossings`.
-void hear(Track& t, const float* samples, int count, Crossing* crossings) {
-  read(t, crossings, listen(t, samples, count, crossings));
+void hear(const Decoder& d, Track& t, const float* samples, int count, Crossing* crossings) {
+  read(d, t, crossings, listen(t, samples, count, crossings));
 }
 
 // Hands a program on, unless the sink has asked to stop.
@@ -258,10 +265,10 @@ TAPETONE_WIDE void form_sum(Alignment& a, int count, float* out) {
 
 // The frames since the last crossing that may still end a block: as the
 // single track had it, for each track with a reader.
-void idle(Track& t) {
+void idle(const Decoder& d, Track& t) {
   const double settled = t.settled - t.shift;
   reader_idle(t.reader, settled, t.open_peak);
-  take_block(t);
+  take_block(d, t);
   // A header whose data block can no longer come is handed on alone now,
   // not when the next block ends.
   if (t.assembly.have_header && reader_past(t.reader, settled, assembly_data_until(t.assembly))) {
@@ -309,18 +316,22 @@ int channel_crossings(Decoder& d, int k, const EarsAhead* ahead, int chunk, cons
 void hear_stereo(Decoder& d, const float* samples, int count, const EarsAhead* ahead, int chunk) {
   Alignment& a = d.align;
   split(samples, d.channels, count, a.left + ALIGN_HISTORY, a.right + ALIGN_HISTORY);
+  const auto at = static_cast<double>(d.frames);
+  watch_chunk(d.track[0].watch, a.left + ALIGN_HISTORY, 1, count, at);
+  watch_chunk(d.track[1].watch, a.right + ALIGN_HISTORY, 1, count, at);
   const Crossing* left = nullptr;
   const Crossing* right = nullptr;
   const int nl = channel_crossings(d, 0, ahead, chunk, a.left + ALIGN_HISTORY, count, &left);
-  if (d.reads[0]) read(d.track[0], left, nl);
+  if (d.reads[0]) read(d, d.track[0], left, nl);
   const int nr = channel_crossings(d, 1, ahead, chunk, a.right + ALIGN_HISTORY, count, &right);
-  if (d.reads[1]) read(d.track[1], right, nr);
+  if (d.reads[1]) read(d, d.track[1], right, nr);
   bool leader = false;
   for (int k = 0; k < TRACKS; ++k)
     if (d.reads[k] && d.track[k].reader.state == ReaderState::leader) leader = true;
   measure(a, leader, left, nl, right, nr);
   form_sum(a, count, d.samples);
-  hear(d.track[MIX_TRACK], d.samples, count, d.crossings[MIX_TRACK]);
+  watch_chunk(d.track[MIX_TRACK].watch, d.samples, 1, count, at);
+  hear(d, d.track[MIX_TRACK], d.samples, count, d.crossings[MIX_TRACK]);
 }
 
 // Hears `frames` frames, chunk by chunk, the channels' ears' crossings taken
@@ -339,10 +350,19 @@ void feed(Decoder& d, const float* samples, int64_t frames, const EarsAhead* ahe
       }
       const Crossing* crossings = nullptr;
       const int found = channel_crossings(d, 0, ahead, chunk, mono, count, &crossings);
-      read(d.track[0], crossings, found);
+      if (mono == samples && d.channels > 1)
+        watch_chunk(d.track[0].watch, samples + d.track[0].channel, d.channels, count,
+                    static_cast<double>(d.frames));
+      else
+        watch_chunk(d.track[0].watch, mono, 1, count, static_cast<double>(d.frames));
+      read(d, d.track[0], crossings, found);
     }
     for (int k = 0; k < d.tracks; ++k)
-      if (d.reads[k]) idle(d.track[k]);
+      if (d.reads[k]) idle(d, d.track[k]);
+    // The noise before each leader, for each track (a channel that is not
+    // read itself follows the aligned sum's leaders).
+    for (int k = 0; k < d.tracks; ++k)
+      watch_leader(d.track[k].watch, d.track[d.reads[k] ? k : MIX_TRACK].reader, d.rate);
     if (!d.pending.empty()) settle(d);
     samples += static_cast<int64_t>(count) * d.channels;
     frames -= count;
@@ -380,11 +400,16 @@ void decoder_start(Decoder& d, int rate, int channels, Channel channel, ProgramS
     d.track[k].channel = k;
     d.track[k].shift = 0;
     d.reads[k] = false;
+    d.track[k].kind = k == 0 ? TrackKind::left : k == 1 ? TrackKind::right : TrackKind::sum;
+    watch_start(d.track[k].watch);
   }
   if (!d.stereo) {
     d.tracks = 1;
     d.reads[0] = true;
     d.track[0].channel = d.channels > 1 && channel == Channel::right ? 1 : 0;
+    d.track[0].kind = d.channels == 1           ? TrackKind::mono
+                      : d.track[0].channel == 1 ? TrackKind::right
+                                                : TrackKind::left;
   } else {
     d.tracks = TRACKS;
     d.track[MIX_TRACK].shift = a.centre;
@@ -549,15 +574,15 @@ void decoder_finish(Decoder& d) {
         }
         float sum[CHUNK];
         form_sum(a, pad, sum);
-        read(t, crossings, before_end(crossings, listen(t, sum, pad, crossings)));
+        read(d, t, crossings, before_end(crossings, listen(t, sum, pad, crossings)));
       }
       int found = ear_flush(t.ear, crossings);
       if (t.shift != 0)
         for (int i = 0; i < found; ++i) crossings[i].time -= t.shift;
-      read(t, crossings, before_end(crossings, found));
+      read(d, t, crossings, before_end(crossings, found));
     }
     reader_finish(t.reader, end, have_open ? open : t.ear.open_peak);
-    take_block(t);
+    take_block(d, t);
     assembly_finish(t.assembly);
   }
   while (!d.pending.empty()) {

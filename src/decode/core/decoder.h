@@ -16,6 +16,7 @@
 #include "decode/core/assembly.h"
 #include "decode/core/ear.h"
 #include "decode/core/reader.h"
+#include "decode/core/watch.h"
 
 namespace tapetone::decode {
 
@@ -47,6 +48,8 @@ struct Track {
   double shift = 0;     // samples by which its ear hears late (the aligned sum's own delay)
   double settled = 0;   // ear_settled of its ear after the last chunk it heard
   float open_peak = 0;  // and the peak of the half cycle then open
+  TrackKind kind = TrackKind::mono;  // what its programs' figures call it
+  Watch watch;                       // the channel as it heard it
 };
 
 // What the ears of the channels themselves (the single track's, or the first

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/core/channel.h"
 #include "signal/tape_format.h"
 
 namespace tapetone::decode {
@@ -71,6 +72,9 @@ struct HeardBlock {
   // cycle (else the signal's end may have made up for a cycle more or less).
   bool count_proven = true;
   Weakest weakest;
+  // What the channel did while it was read (filled in by the decoder as the
+  // block is taken; nothing of the verdict depends on it).
+  BlockChannel channel;
   uint8_t bytes[MAX_BLOCK];
 };
 
@@ -123,6 +127,10 @@ struct Program {
   // The header block's bytes, three zero bytes, the payload: every byte outside
   // the problems' ranges exactly as on the tape, those inside the best reading.
   std::vector<uint8_t> image;
+  // What the channel did to it: speed, wow and flutter, level, noise,
+  // polarity, and in stereo the delay between the channels and the track
+  // that gave its bytes.
+  ChannelFigures channel;
 };
 
 // Builds the program of a header block and the data block after it; either may

@@ -205,6 +205,65 @@ std::string replay_text(const Program& p) {
          clock_text(std::ceil(p.replay_to), 0);
 }
 
+std::string channel_text(const ChannelFigures& c) {
+  char text[256];
+  std::string out;
+  std::snprintf(text, sizeof text, "speed %.3f (drift %+.2f%%), wow %.2f%%, flutter %.2f%%, ",
+                c.speed, c.drift, c.wow, c.flutter);
+  out += text;
+  std::snprintf(text, sizeof text, "level %.1f dBFS", c.level);
+  out += text;
+  if (c.snr_known) {
+    std::snprintf(text, sizeof text, ", SNR %.0f dB", c.snr);
+    out += text;
+  }
+  if (c.clipped > 0) {
+    std::snprintf(text, sizeof text, ", %.2f%% at full scale", 100 * c.clipped);
+    out += text;
+  }
+  out += c.inverted ? ", polarity inverted" : ", polarity normal";
+  if (c.stereo) {
+    if (!c.delay_known) {
+      out += "; no delay measured between the channels";
+    } else if (c.leads == 0) {
+      out += "; channels in step";
+    } else {
+      std::snprintf(text, sizeof text, "; %s %.2f ms behind %s", c.leads < 0 ? "right" : "left",
+                    c.delay_us / 1000, c.leads < 0 ? "left" : "right");
+      out += text;
+    }
+    out += std::string(", bytes from ") +
+           (c.track == TrackKind::sum ? "the sum" : track_name(c.track));
+  }
+  return out;
+}
+
+std::string channel_json(const ChannelFigures& c) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "{\"speed\": %.3f, \"drift\": %.2f, \"wow\": %.2f, \"flutter\": %.2f, "
+                "\"level\": %.1f, \"snr\": ",
+                c.speed, c.drift, c.wow, c.flutter, c.level);
+  std::string out = text;
+  if (c.snr_known) {
+    std::snprintf(text, sizeof text, "%.1f", c.snr);
+    out += text;
+  } else {
+    out += "null";
+  }
+  out += std::string(", \"polarity\": \"") + (c.inverted ? "inverted" : "normal") + "\"";
+  if (c.stereo && c.delay_known) {
+    std::snprintf(text, sizeof text, ", \"delay_us\": %.0f", c.delay_us);
+    out += text;
+    out += c.leads == 0  ? ", \"leads\": null"
+           : c.leads < 0 ? ", \"leads\": \"left\""
+                         : ", \"leads\": \"right\"";
+  } else {
+    out += ", \"delay_us\": null, \"leads\": null";
+  }
+  return out + ", \"track\": \"" + track_name(c.track) + "\"}";
+}
+
 std::string table_lines(const Program& p, const std::string& file,
                         const std::vector<CopyPlace>& copies,
                         const std::vector<std::string>& recordings, LineOf shown_as) {
@@ -225,6 +284,7 @@ std::string table_lines(const Program& p, const std::string& file,
            (path == "-" ? "standard input" : shown(path)) + " at " + clock_text(first.offset, 1) +
            "\n";
   }
+  if (shown_as.channel) out += PROBLEM_INDENT + channel_text(p.channel) + "\n";
   for (const Problem& problem : p.problems) out += PROBLEM_INDENT + problem_text(p, problem) + "\n";
   if (!p.ok) out += PROBLEM_INDENT + replay_text(p) + "\n";
   return out;
@@ -264,6 +324,7 @@ std::string json_line(const Program& p, const std::string& file,
   std::snprintf(number, sizeof number, "%.2f, \"margin_at\": %.3f", p.margin, p.margin_at);
   out += std::string(", \"margin\": ") + number +
          ", \"margin_byte\": " + std::to_string(p.margin_byte);
+  out += ", \"channel\": " + channel_json(p.channel);
   if (copies.empty()) return out + "}\n";
   out += ", \"copies\": [";
   for (size_t k = 0; k < copies.size(); ++k) {

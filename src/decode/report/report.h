@@ -43,7 +43,20 @@ struct LineOf {
   int number = 0;
   bool update = false;
   bool existing = false;
+  bool channel = false;  // the table shows what the channel did, under the line (-v)
 };
+
+// What the channel did to a program, for the table under its line:
+// "speed 1.030 (drift +0.10%), wow 0.50%, flutter 0.10%, level -6.2 dBFS,
+// SNR 24 dB, polarity normal" and in stereo "; right 0.16 ms behind left,
+// bytes from the sum".
+std::string channel_text(const ChannelFigures& channel);
+
+// The same as the JSON member "channel": {"speed": 1.030, "drift": 0.10, ...}
+// (without the name): "snr" null where the quiet before the leader was too
+// short to tell, "delay_us" and "leads" null for one channel ("leads" also
+// where the channels are in step).
+std::string channel_json(const ChannelFigures& channel);
 
 // A damaged program's part of the recording to play again, for the table:
 // "play again from 00:12:31 to 00:12:36" (whole seconds that hold it).
@@ -54,7 +67,8 @@ std::string replay_text(const Program& program);
 // "(update)" after it for an update, "(already there)" for an image that was
 // there already (see LineOf); then, where it has several copies or the
 // run several `recordings`, a line with the number of copies and where the
-// first was heard; then each problem on a line of its own, and for a damaged
+// first was heard; with LineOf::channel, the channel's figures (channel_text);
+// then each problem on a line of its own, and for a damaged
 // program the part to play again. Every line ends with '\n'.
 std::string table_lines(const Program& program, const std::string& file,
                         const std::vector<CopyPlace>& copies,
@@ -68,7 +82,8 @@ std::string table_lines(const Program& program, const std::string& file,
 // "recording_hex" as for the file), its offset and its own verdict; without
 // copies (a program heard where there are no recordings to name) it is left out.
 // A damaged program has "replay": [from, to], the part to play again in
-// seconds. With a number, "program" and "update" come first (see LineOf).
+// seconds. "channel" holds what the channel did (channel_json). With a number, "program" and
+// "update" come first (see LineOf).
 std::string json_line(const Program& program, const std::string& file,
                       const std::vector<CopyPlace>& copies = {},
                       const std::vector<std::string>& recordings = {}, LineOf line = {});

@@ -1,0 +1,317 @@
+// What the channel did, measured against recordings whose channel is known:
+// tapetone's own signal laid through the tests' tape channel (speed, drift,
+// wow, flutter, jitter, noise, polarity) and through sox (a stereo recording
+// whose channels are apart), each figure held within a stated tolerance of
+// the truth that made it. The truth of the speed's motion is read from the
+// tape channel's own map of where each stretch of the tape went.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "decode/core/decoder.h"
+#include "decode/report/report.h"
+#include "recording.h"
+#include "tape_channel.h"
+
+namespace tapetone::test {
+namespace {
+
+// A program long enough for the slowest wow to show: 4,000 bytes, some 26 s
+// of data block.
+const Bytes kLong = make_image("LONG      ", 0x1000, 4000, pseudo_random(4000, 11));
+
+// The programs the decoder's core hears in `sound`.
+std::vector<decode::Program> hear(const Sound& sound,
+                                  decode::Channel channel = decode::Channel::automatic) {
+  std::vector<decode::Program> programs;
+  auto decoder =
+      decode::decoder_new(sound.rate, sound.channels, channel, [&](const decode::Program& p) {
+        programs.push_back(p);
+        return true;
+      });
+  const int64_t frames = int64_t(sound.samples.size()) / sound.channels;
+  for (int64_t at = 0; at < frames; at += 3000)
+    decode::decoder_feed(*decoder, sound.samples.data() + at * sound.channels,
+                         std::min<int64_t>(3000, frames - at));
+  decode::decoder_finish(*decoder);
+  return programs;
+}
+
+// A second of silence, the long program, a second of silence.
+Sound clean_tape(const TempDir& dir) {
+  return join(
+      {silence(44100, 1.0), read_sound(tapetone_wav(dir, "long", kLong)), silence(44100, 1.0)});
+}
+
+// Where the blocks of a clean tape lie (tape samples): each stretch of half
+// cycles between gaps is a leader and its block, which begins after the
+// leader's cycles and its closing short cycle.
+struct Span {
+  double from = 0;
+  double to = 0;
+};
+
+std::vector<Span> blocks_of(const Sound& tape) {
+  constexpr int MAX_HALF = 2 * LONG_HALF + 2;
+  std::vector<Span> blocks;
+  const std::vector<float>& s = tape.samples;
+  size_t last_edge = 0, stretch = 0;
+  bool in_stretch = false;
+  for (size_t k = 1; k < s.size(); ++k) {
+    if ((s[k] > 0) == (s[k - 1] > 0)) continue;
+    const bool half = k - last_edge <= MAX_HALF;
+    if (half && !in_stretch) stretch = last_edge, in_stretch = true;
+    if (!half && in_stretch) {
+      blocks.push_back(
+          {double(stretch + LEADER_CYCLES * 2 * LONG_HALF + 2 * SHORT_HALF), double(last_edge)});
+      in_stretch = false;
+    }
+    last_edge = k;
+  }
+  if (in_stretch)
+    blocks.push_back(
+        {double(stretch + LEADER_CYCLES * 2 * LONG_HALF + 2 * SHORT_HALF), double(last_edge)});
+  return blocks;
+}
+
+// The truth of the tape's motion over the blocks (tape samples) as the
+// channel's map has it, measured as the figures are: the mean speed over the
+// blocks' time, the change along the speed's straight line within the blocks
+// over `span` seconds (% of the speed), and the RMS of the speed about each
+// block's own line (%).
+struct Motion {
+  double speed = 0;
+  double drift = 0;
+  double variation = 0;
+};
+
+Motion motion_of(const Laid& laid, const std::vector<Span>& blocks, double span) {
+  double all = 0, speed = 0, tt = 0, tv = 0, square = 0;
+  for (const Span& b : blocks) {
+    std::vector<double> t, v;
+    for (size_t k = 0; k + 1 < laid.map.size(); ++k) {
+      const double tape = (double(k) + 0.5) * Laid::MAP_STEP;
+      if (tape < b.from || tape > b.to) continue;
+      t.push_back((laid.map[k] + laid.map[k + 1]) / 2 / 44100);
+      v.push_back(Laid::MAP_STEP / (laid.map[k + 1] - laid.map[k]));
+    }
+    if (t.size() < 2) continue;
+    const double n = double(t.size());
+    double mt = 0, mv = 0;
+    for (size_t k = 0; k < t.size(); ++k) mt += t[k] / n, mv += v[k] / n;
+    double btt = 0, btv = 0;
+    for (size_t k = 0; k < t.size(); ++k)
+      btt += (t[k] - mt) * (t[k] - mt), btv += (t[k] - mt) * (v[k] - mv);
+    const double slope = btv / btt;
+    for (size_t k = 0; k < t.size(); ++k) {
+      const double off = (v[k] - mv - slope * (t[k] - mt)) / mv;
+      square += off * off;
+    }
+    all += n;
+    speed += n * mv;
+    tt += btt;
+    tv += btv;
+  }
+  Motion m;
+  m.speed = speed / all;
+  m.drift = 100 * tv / tt * span / m.speed;
+  m.variation = 100 * std::sqrt(square / all);
+  return m;
+}
+
+TapeChannel channel_with(const std::function<void(TapeChannel&)>& set) {
+  TapeChannel c;
+  set(c);
+  return c;
+}
+
+// Each figure of a mono program within its tolerance of the channel that made
+// it, over three seeds:
+// - speed within 0.002 of the mean speed over the program (0.003 with wow);
+// - drift within 0.15% of the speed's change over the program;
+// - wow and flutter together (the root of their squares) within a quarter
+//   of the speed's RMS about each block's line, plus 0.03% (a window weighs
+//   the middle of a block most; which band each of the channel's random
+//   sines falls in is the next test's);
+// - jitter of each crossing (1.3% of a cycle, as real tapes show) adds no
+//   wow or flutter: it is timing noise, taken off;
+// - signal to noise within 1 dB of the noise laid (the quiet before the
+//   leader against the block), the ceiling where the quiet is silent;
+// - the polarity as laid.
+TEST(ChannelFigures, EachFigureNearTheTruthOfTheTapeChannel) {
+  TempDir dir;
+  const Sound clean = clean_tape(dir);
+  const std::vector<Span> blocks = blocks_of(clean);
+  ASSERT_EQ(blocks.size(), 2u);
+  struct Row {
+    const char* what;
+    TapeChannel channel;
+    double snr;  // the truth, the ceiling for none
+  };
+  const Row rows[] = {
+      {"clean", TapeChannel{}, decode::SNR_CEILING},
+      {"3% fast, 0.5% wow", channel_with([](TapeChannel& c) { c.speed = 1.03, c.wow = 0.005; }),
+       decode::SNR_CEILING},
+      {"6% slow, 0.3% flutter",
+       channel_with([](TapeChannel& c) { c.speed = 0.94, c.flutter = 0.003; }),
+       decode::SNR_CEILING},
+      {"0.5% wow, jitter 1.3%",
+       channel_with([](TapeChannel& c) { c.wow = 0.005, c.jitter = 0.013; }), decode::SNR_CEILING},
+      {"drifting 2%", channel_with([](TapeChannel& c) { c.drift = 0.02; }), decode::SNR_CEILING},
+      {"20 dB of noise", channel_with([](TapeChannel& c) { c.snr_db = 20; }), 20},
+      {"inverted", channel_with([](TapeChannel& c) { c.invert = true; }), decode::SNR_CEILING},
+      {"3% fast, 0.5% wow, 20 dB of noise, inverted, lopsided and smeared halves, a band",
+       channel_with([](TapeChannel& c) {
+         c.speed = 1.03, c.wow = 0.005, c.snr_db = 20, c.invert = true;
+         c.lopsided = 0.07, c.smear = 0.064, c.high_pass = 400, c.low_pass = 4000;
+       }),
+       20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      const Laid laid = lay_through(clean, row.channel, seed);
+      const std::vector<decode::Program> programs = hear(laid.sound);
+      ASSERT_EQ(programs.size(), 1u);
+      const decode::Program& p = programs[0];
+      EXPECT_TRUE(p.ok);
+      const decode::ChannelFigures& f = p.channel;
+      ASSERT_TRUE(f.known);
+      const Motion truth = motion_of(laid, blocks, p.end - p.began);
+      const bool moving = row.channel.wow > 0 || row.channel.flutter > 0;
+      EXPECT_NEAR(f.speed, truth.speed, moving ? 0.003 : 0.002);
+      EXPECT_NEAR(f.drift, truth.drift, 0.15);
+      const double total = std::hypot(f.wow, f.flutter);
+      EXPECT_NEAR(total, truth.variation, 0.25 * truth.variation + 0.03)
+          << "wow " << f.wow << "%, flutter " << f.flutter << "%";
+      ASSERT_TRUE(f.snr_known);
+      EXPECT_NEAR(f.snr, row.snr, 1.0);
+      EXPECT_EQ(f.inverted, row.channel.invert);
+      EXPECT_FALSE(f.stereo);
+      EXPECT_EQ(f.track, decode::TrackKind::mono);
+    }
+  }
+}
+
+// Wow and flutter apart: the speed swung by one sine (peak `depth`, RMS
+// depth / sqrt 2) at a frequency inside one band gives that band its RMS
+// within a tenth and the other band less than 0.03%.
+TEST(ChannelFigures, WowAndFlutterInTheirBands) {
+  TempDir dir;
+  const Sound clean = clean_tape(dir);
+  const struct {
+    double depth;
+    double hertz;
+    bool flutter;
+  } rows[] = {{0.007, 0.7, false}, {0.007, 3, false}, {0.004, 12, true}, {0.004, 40, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.hertz) + " Hz");
+    const std::vector<decode::Program> programs = hear(wow(clean, row.depth, row.hertz));
+    ASSERT_EQ(programs.size(), 1u);
+    const decode::ChannelFigures& f = programs[0].channel;
+    const double rms = 100 * row.depth / std::sqrt(2.0);
+    EXPECT_NEAR(row.flutter ? f.flutter : f.wow, rms, 0.1 * rms);
+    EXPECT_LT(row.flutter ? f.wow : f.flutter, 0.03);
+  }
+}
+
+// The level is the signal's peak in dBFS: tapetone's own file (levels 0 and
+// 240 of 8 bits, the low one at full scale) at 0.0 dBFS, and the same tape
+// at a quarter of its amplitude 12.04 dB lower, each within 0.05 dB. A
+// recording flattened at full scale says how much of it sits there, and one
+// that never reaches it says none does.
+TEST(ChannelFigures, TheLevelAndTheSamplesAtFullScale) {
+  TempDir dir;
+  const Sound clean = clean_tape(dir);
+  auto scaled = [&](double gain) {
+    Sound s = clean;
+    for (float& v : s.samples) v = std::clamp(float(v * gain), -1.0f, 1.0f);
+    return s;
+  };
+  const std::vector<decode::Program> full = hear(clean);
+  const std::vector<decode::Program> quarter = hear(scaled(0.25));
+  const std::vector<decode::Program> flattened = hear(lay_through(
+                                                          scaled(1),
+                                                          [] {
+                                                            TapeChannel c;
+                                                            c.low_pass = 3000;
+                                                            return c;
+                                                          }(),
+                                                          1)
+                                                          .sound);
+  ASSERT_EQ(full.size(), 1u);
+  ASSERT_EQ(quarter.size(), 1u);
+  EXPECT_NEAR(full[0].channel.level, 0.0, 0.05);
+  EXPECT_NEAR(quarter[0].channel.level, 20 * std::log10(0.25), 0.05);
+  EXPECT_EQ(quarter[0].channel.clipped, 0.0);
+  // A band-limited tape at RMS 0.25 amplified eight times: flat tops.
+  Sound loud = lay_through(
+                   clean,
+                   [] {
+                     TapeChannel c;
+                     c.low_pass = 3000;
+                     return c;
+                   }(),
+                   1)
+                   .sound;
+  for (float& v : loud.samples) v = std::clamp(v * 8, -1.0f, 1.0f);
+  const std::vector<decode::Program> clipped = hear(loud);
+  ASSERT_EQ(clipped.size(), 1u);
+  EXPECT_GT(clipped[0].channel.clipped, 0.5);
+  EXPECT_NEAR(clipped[0].channel.level, 0.0, 0.01);
+  ASSERT_EQ(flattened.size(), 1u);
+  EXPECT_EQ(flattened[0].channel.clipped, 0.0);
+}
+
+// A stereo recording whose channels are apart by a tilted head (sox delays
+// one by whole samples): the delay within 3 us of the one laid, the channel
+// that leads named, in step where none is laid; and the track that gave the
+// bytes is one of the three.
+TEST(ChannelFigures, TheDelayBetweenTheChannels) {
+  TempDir dir;
+  write_sound(dir / "tape.wav", clean_tape(dir));
+  const struct {
+    double left_ms;  // each channel delayed by so much
+    double right_ms;
+    int leads;
+  } rows[] = {{0, 0.16, -1}, {0.16, 0, 1}, {0, 0.25, -1}, {0, 0, 0}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE("left delayed " + std::to_string(row.left_ms) + " ms, right " +
+                 std::to_string(row.right_ms) + " ms");
+    const std::string path = dir / ("azimuth" + std::to_string(++n) + ".wav");
+    sox({"-R", dir / "tape.wav", path, "remix", "1", "1", "delay",
+         std::to_string(row.left_ms / 1000), std::to_string(row.right_ms / 1000)});
+    const Sound s = read_sound(path);
+    const double laid_us =
+        std::fabs(std::round(row.right_ms * 44.1) - std::round(row.left_ms * 44.1)) / 44100 * 1e6;
+    for (const decode::Channel channel : {decode::Channel::automatic, decode::Channel::mix}) {
+      const std::vector<decode::Program> programs = hear(s, channel);
+      ASSERT_EQ(programs.size(), 1u);
+      const decode::ChannelFigures& f = programs[0].channel;
+      EXPECT_TRUE(f.stereo);
+      EXPECT_NEAR(f.delay_us, laid_us, 3.0);
+      EXPECT_EQ(f.leads, row.leads);
+      if (channel == decode::Channel::mix) {
+        EXPECT_EQ(f.track, decode::TrackKind::sum);
+      }
+      const std::string json = decode::channel_json(f);
+      EXPECT_NE(json.find(row.leads == 0  ? "\"leads\": null"
+                          : row.leads < 0 ? "\"leads\": \"left\""
+                                          : "\"leads\": \"right\""),
+                std::string::npos)
+          << json;
+    }
+    // One channel heard alone: that channel's name, and no delay.
+    const std::vector<decode::Program> right = hear(s, decode::Channel::right);
+    ASSERT_EQ(right.size(), 1u);
+    EXPECT_EQ(right[0].channel.track, decode::TrackKind::right);
+    EXPECT_FALSE(right[0].channel.stereo);
+  }
+}
+
+}  // namespace
+}  // namespace tapetone::test

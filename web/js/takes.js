@@ -54,24 +54,6 @@ function marginPlace(p) {
   return p.status === 'ok' ? `weakest evidence${at}${byte}` : `damaged: no margin${at}${byte}`;
 }
 
-// What the channel did while the program played, the row's tooltip: the
-// decoder's figures ("channel" of its JSON object) in words.
-export function channelText(c) {
-  const parts = [];
-  const num = (v) => typeof v === 'number';
-  if (num(c.speed)) parts.push(`speed ${c.speed.toFixed(3)}×${num(c.drift) ? ` (drift ${c.drift.toFixed(1)}%)` : ''}`);
-  if (num(c.wow)) parts.push(`wow ${c.wow.toFixed(2)}%`);
-  if (num(c.flutter)) parts.push(`flutter ${c.flutter.toFixed(2)}%`);
-  if (num(c.level)) parts.push(`level ${c.level.toFixed(1)} dBFS`);
-  if (num(c.snr)) parts.push(`signal to noise ${c.snr.toFixed(1)} dB`);
-  if (c.polarity) parts.push(`polarity ${c.polarity}`);
-  if (num(c.delay_us)) {
-    parts.push(c.leads ? `${c.leads === 'left' ? 'right' : 'left'} ${Math.round(c.delay_us)} µs behind ${c.leads}` : 'channels in step');
-  }
-  if (c.track) parts.push(c.track === 'mono' ? 'one channel' : c.track === 'sum' ? 'bytes from the aligned sum' : `bytes from the ${c.track} channel`);
-  return parts.join(', ');
-}
-
 // The table row for the row object `p` (the decoder's JSON object for the
 // program its copies make, with its problems as the table shows them in
 // `shown` and, when it is damaged, the part to play again in `again`), its
@@ -114,10 +96,8 @@ function rowElement(p, image, show) {
     margin.setAttribute('aria-label', `margin ${marginText(p)}: ${margin.title}`);
     if (p.low_margin) margin.parentElement.classList.add('low');
   }
-  if (p.channel) {
-    tr.title = channelText(p.channel);
-    tr.dataset.channel = tr.title;
-  }
+  // What the channel did, the command line's words, in the row's tooltip.
+  if (p.channel_text) tr.title = p.channel_text;
   const copies = cell(String(p.copies.length), 'copies');
   copies.title = p.copies.map((c) => `${c.recording} at ${c.offset.toFixed(1)} s, ${c.status}`).join('; ');
   copies.setAttribute('aria-label', `${p.copies.length} ${p.copies.length === 1 ? 'copy' : 'copies'}: ${copies.title}`);

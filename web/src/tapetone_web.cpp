@@ -63,13 +63,14 @@ bool delay_measured = false;
 
 // The JSON object `json` (one line, closed) with `more` (", ...") added before its close.
 std::string json_with(std::string json, const std::string& more) {
-  while (!json.empty() && (json.back() == '\n' || json.back() == '}')) json.pop_back();
+  while (!json.empty() && json.back() == '\n') json.pop_back();
+  if (!json.empty() && json.back() == '}') json.pop_back();  // its own close alone
   return json + more + "}";
 }
 
-// The problems of `p` as the command line's table shows them ("shown"), and
-// for a damaged program the part to play again as it says it ("again"), as
-// JSON fields.
+// The problems of `p` as the command line's table shows them ("shown"), for
+// a damaged program the part to play again as it says it ("again"), and what
+// the channel did as its -v line says it ("channel_text"), as JSON fields.
 std::string shown_fields(const decode::Program& p) {
   std::string out = ", \"shown\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {
@@ -78,6 +79,8 @@ std::string shown_fields(const decode::Program& p) {
   }
   out += "]";
   if (!p.ok) out += ", \"again\": \"" + decode::replay_text(p) + "\"";
+  // What the channel did, as the command line's -v line says it (ASCII).
+  out += ", \"channel_text\": \"" + decode::channel_text(p.channel) + "\"";
   return out;
 }
 

@@ -10,58 +10,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {download, launch, makeImage, nativeConvert, nativeDecode, openPage, run, nativeDir, serve, shots, tableRows, tempDir, wavSamples} from '../harness.mjs';
+import {STEREO_LAG, download, launch, nativeDecode, openPage, serve, shots, stereoTape, tableRows, tempDir, wav16} from '../harness.mjs';
 
-const RATE = 44100;
-const LAG = 7;  // samples by which the right channel lags the left
-const LAG_US = LAG / RATE * 1e6;
+const LAG_US = STEREO_LAG / 44100 * 1e6;
 
 let site, browser, page, dir, stereo;
-const images = [
-  makeImage('HELLO     ', 0x8000, 13, Buffer.from('Hello, tape!\n')),
-  makeImage('TWO       ', 0x4000, 100, Buffer.from(Array.from({length: 100}, (_, k) => k))),
-];
-
-// A 16-bit WAV file of `channels` interleaved channels (an Int16Array).
-function wav16(samples, channels, rate = RATE) {
-  const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(channels, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2 * channels, 28);
-  header.writeUInt16LE(2 * channels, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-
-// The two programs as a stereo deck plays them: tapetone's 8-bit signal on
-// the left at 0.6 of full scale, on the right 0.5 of it and LAG samples late,
-// a little hiss on both;
-// half a second of quiet before and between them, three seconds after.
-function stereoTape() {
-  const quiet = Buffer.alloc(RATE / 2, 128);
-  const parts = [quiet];
-  for (const image of images) parts.push(wavSamples(nativeConvert(image).wav), quiet);
-  parts.push(Buffer.alloc(3 * RATE, 128));
-  const mono = Buffer.concat(parts);
-  const out = new Int16Array(2 * mono.length);
-  const level = (k) => (k >= 0 ? mono[k] - 128 : 0) / 128;
-  // A deck's hiss, some 50 dB below the signal, the same on every run.
-  let seed = 12345;
-  const hiss = () => { seed = (seed * 1103515245 + 12345) >>> 0; return (seed >>> 16) % 65 - 32; };
-  for (let k = 0; k < mono.length; ++k) {
-    out[2 * k] = Math.round(0.6 * 32767 * level(k)) + hiss();
-    out[2 * k + 1] = Math.round(0.5 * 32767 * level(k - LAG)) + hiss();
-  }
-  return out;
-}
 
 before(async () => {
   dir = tempDir();

@@ -23,4 +23,5 @@ set(TAPETONE_DECODE_CORE_SOURCES
 set(TAPETONE_DECODE_REPORT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/report/names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report/report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report/guidance.cpp
 )

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "decode/core/decoder.h"
+#include "decode/report/guidance.h"
 #include "decode/report/report.h"
 #include "recording.h"
 #include "tape_channel.h"
@@ -310,6 +311,163 @@ TEST(ChannelFigures, TheDelayBetweenTheChannels) {
     ASSERT_EQ(right.size(), 1u);
     EXPECT_EQ(right[0].channel.track, decode::TrackKind::right);
     EXPECT_FALSE(right[0].channel.stereo);
+  }
+}
+
+}  // namespace
+}  // namespace tapetone::test
+
+namespace tapetone::test {
+namespace {
+
+// The live figures of a mono or stereo input, a leader heard: `set` changes them.
+decode::LiveFigures live_with(int channels, const std::function<void(decode::LiveFigures&)>& set) {
+  decode::LiveFigures f;
+  f.tone = true;
+  f.channels = channels;
+  for (int k = 0; k < channels; ++k) {
+    f.channel[k].heard = true;
+    f.channel[k].level = -6;
+    f.channel[k].snr_known = true;
+    f.channel[k].snr = 40;
+  }
+  if (channels == 2) f.delay_known = true;
+  set(f);
+  return f;
+}
+
+// The words of the guidance for each case: nothing for a good mono signal or
+// before a leader, the azimuth meter for two channels, and the advice for a
+// level too low for the noise or at all, for a signal flattened at full
+// scale, and for one channel clearly better than the other (then the better
+// one decides whether the level is too low).
+TEST(Guidance, TheWordsForEachCase) {
+  using F = decode::LiveFigures;
+  const struct {
+    const char* what;
+    F live;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"no leader yet",
+       [] {
+         F f = live_with(1, [](F&) {});
+         f.tone = false;
+         f.channel[0].snr = 3;
+         return f;
+       }(),
+       {}},
+      {"a good mono signal", live_with(1, [](F&) {}), {}},
+      {"too low for the noise",
+       live_with(1, [](F& f) { f.channel[0].snr = 14.2; }),
+       {"level too low for the noise (SNR 14 dB): turn it up"}},
+      {"too low",
+       live_with(1, [](F& f) { f.channel[0].level = -34; }),
+       {"level low (-34 dBFS): turn it up"}},
+      {"flattened",
+       live_with(1, [](F& f) { f.channel[0].clipped = 0.01; }),
+       {"flattened at full scale: turn it down"}},
+      {"flattened and noisy: the level down first",
+       live_with(1, [](F& f) { f.channel[0].clipped = 0.01, f.channel[0].snr = 10; }),
+       {"flattened at full scale: turn it down"}},
+      {"right behind left",
+       live_with(2, [](F& f) { f.delay_us = 158.7; }),
+       {"right 0.16 ms behind left"}},
+      {"left behind right",
+       live_with(2, [](F& f) { f.delay_us = -250; }),
+       {"left 0.25 ms behind right"}},
+      {"in step", live_with(2, [](F& f) { f.delay_us = 3; }), {"channels in step"}},
+      {"no delay measured yet", live_with(2, [](F& f) { f.delay_known = false; }), {}},
+      {"the left clearly better",
+       live_with(2, [](F& f) { f.delay_us = 160, f.channel[1].snr = 12; }),
+       {"right 0.16 ms behind left", "left channel clearly better (SNR 40 dB, right 12 dB)"}},
+      {"both noisy, the right better",
+       live_with(2, [](F& f) { f.channel[0].snr = 8, f.channel[1].snr = 15; }),
+       {"channels in step", "level too low for the noise (SNR 15 dB): turn it up",
+        "right channel clearly better (SNR 15 dB, left 8 dB)"}},
+      {"no signal on the left",
+       live_with(2,
+                 [](F& f) {
+                   f.channel[0].level = -90, f.channel[0].snr_known = false, f.delay_known = false;
+                 }),
+       {"right channel clearly better (level -6 dBFS, left -90 dBFS)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(decode::guidance_lines(row.live), row.lines);
+    std::string joined;
+    for (const std::string& line : row.lines) joined += (joined.empty() ? "" : "; ") + line;
+    EXPECT_EQ(decode::guidance_text(row.live), joined);
+  }
+}
+
+// The same figures from the decoder as a tape plays, fed a stretch at a time
+// and asked between (as --listen asks): a stereo recording whose right
+// channel is 0.16 ms late and noisy, then one whose channels are both
+// noisy and quiet, then one flattened at full scale. Each gives its words
+// while its data block is heard.
+TEST(Guidance, FromTheDecoderWhileTheTapePlays) {
+  TempDir dir;
+  const Sound clean = clean_tape(dir);
+  auto scaled = [](Sound s, double gain) {
+    for (float& v : s.samples) v = std::clamp(float(v * gain), -1.0f, 1.0f);
+    return s;
+  };
+  auto stereo = [](const Sound& left, const Sound& right) {
+    Sound s;
+    s.channels = 2;
+    const size_t n = std::min(left.samples.size(), right.samples.size());
+    for (size_t k = 0; k < n; ++k)
+      s.samples.insert(s.samples.end(), {left.samples[k], right.samples[k]});
+    return s;
+  };
+  auto delayed = [](Sound s, int samples) {
+    s.samples.insert(s.samples.begin(), size_t(samples), 0.0f);
+    return s;
+  };
+  const Sound half = scaled(clean, 0.5);
+  const struct {
+    const char* what;
+    Sound sound;
+    std::vector<std::string> lines;  // each must be among the words heard in the data block
+  } rows[] = {
+      {"right late and noisy",
+       stereo(half, delayed(add_noise(half, 12, 3), 7)),
+       {"right 0.16 ms behind left", "left channel clearly better"}},
+      {"both noisy and quiet",
+       stereo(add_noise(scaled(clean, 0.05), 12, 4), add_noise(scaled(clean, 0.05), 12, 5)),
+       {"channels in step", "level too low for the noise (SNR 1"}},
+      {"flattened",
+       scaled(lay_through(
+                  clean,
+                  [] {
+                    TapeChannel c;
+                    c.low_pass = 3000;
+                    return c;
+                  }(),
+                  1)
+                  .sound,
+              8),
+       {"flattened at full scale: turn it down"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Sound& s = row.sound;
+    auto decoder = decode::decoder_new(s.rate, s.channels, decode::Channel::automatic,
+                                       [](const decode::Program&) { return true; });
+    std::string heard;
+    const int64_t frames = int64_t(s.samples.size()) / s.channels;
+    const int64_t step = s.rate / 20;
+    for (int64_t at = 0; at < frames; at += step) {
+      decode::decoder_feed(*decoder, s.samples.data() + at * s.channels,
+                           std::min<int64_t>(step, frames - at));
+      const decode::Hearing h = decode::decoder_hearing(*decoder);
+      if (h.in_block && h.percent > 50)
+        heard += decode::guidance_text(decode::decoder_live(*decoder)) + "\n";
+    }
+    decode::decoder_finish(*decoder);
+    ASSERT_FALSE(heard.empty());
+    for (const std::string& line : row.lines)
+      EXPECT_NE(heard.find(line), std::string::npos) << heard;
   }
 }
 

@@ -331,6 +331,94 @@ TEST(Listen, FourProgramsPlayedInRealTime) {
   EXPECT_NE(shown.find("%"), std::string::npos) << shown;
 }
 
+// The guidance on a terminal while a stereo tape plays: under the live line,
+// a line each, the azimuth meter and what to change. Three programs, a second
+// of silence before each: the right channel 0.16 ms late and noisy (the left
+// is clearly better), then both channels quiet and noisy (too low for the
+// noise), then a band-limited signal amplified until it is flattened at full
+// scale. Every line of guidance comes under the live line and the cursor goes
+// back to it; when the run ends they are taken off the terminal.
+TEST(Listen, GuidanceUnderTheLiveLine) {
+  SoundServer server;
+  NEED_SERVER(server);
+  TempDir dir;
+  const Bytes image = make_image("AZIMUTH   ", 0x1000, 200, pseudo_random(200, 9));
+  const Sound program = read_sound(tapetone_wav(dir, "azimuth", image));
+  auto scaled = [](Sound s, double gain) {
+    for (float& v : s.samples) v = std::clamp(float(v * gain), -1.0f, 1.0f);
+    return s;
+  };
+  auto noisy = [](const Sound& s, double snr, unsigned seed) {
+    return add_noise(join({silence(44100, 1), s}), snr, seed);
+  };
+  auto stereo = [](const Sound& left, const Sound& right) {
+    Sound out;
+    out.channels = 2;
+    const size_t n = std::min(left.samples.size(), right.samples.size());
+    for (size_t k = 0; k < n; ++k)
+      out.samples.insert(out.samples.end(), {left.samples[k], right.samples[k]});
+    return out;
+  };
+  const Sound half = join({silence(44100, 1), scaled(program, 0.5)});
+  Sound late = noisy(scaled(program, 0.5), 12, 3);
+  late.samples.insert(late.samples.begin(), 7, 0.0f);  // 0.159 ms at 44,100 Hz
+  // The square wave amplified four times: cut at full scale.
+  const Sound flat = join({silence(44100, 1), scaled(program, 4)});
+  const Sound quiet_l = noisy(scaled(program, 0.05), 12, 4);
+  const Sound quiet_r = noisy(scaled(program, 0.05), 12, 5);
+  Sound tape;
+  tape.channels = 2;
+  for (const Sound& part : {stereo(half, late), stereo(quiet_l, quiet_r), stereo(flat, flat),
+                            stereo(silence(44100, 1), silence(44100, 1))})
+    tape.samples.insert(tape.samples.end(), part.samples.begin(), part.samples.end());
+  write_sound(dir / "tape.wav", tape, true);
+  const double length = double(tape.samples.size()) / 2 / 44100;
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string tty = ptsname(terminal);
+  Child c = listener(
+      {"--listen", "--device=tape.monitor", "-n", "--duration=" + std::to_string(length + 1)},
+      " 2> " + quoted(tty));
+  for (int k = 0; k < 100 && server.recording_streams() < 1; ++k) usleep(50000);
+  ASSERT_EQ(server.recording_streams(), 1);
+  Child play =
+      start_program("/usr/bin/paplay", {"--device=tape", "--latency-msec=400", dir / "tape.wav"});
+  std::string shown;
+  const double t0 = now();
+  int status = 0;
+  // (The terminal is read as the run goes, so that its buffer never fills.)
+  while (waitpid(c.pid, &status, WNOHANG) != c.pid) {
+    drain(terminal, shown);
+    ASSERT_LT(now() - t0, length + 30);
+    usleep(20000);
+  }
+  // (Its output is not read: a few lines, which its pipe holds.)
+  close(c.out);
+  close(c.err);
+  finish(play, 300);
+  drain(terminal, shown);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Each line of guidance follows a line end (the terminal's \r\n) and is
+  // cleared to its end; the cursor then goes back up to the live line.
+  for (const std::string line :
+       {"right 0.16 ms behind left", "left channel clearly better (SNR ", "channels in step",
+        "level too low for the noise (SNR 1", "flattened at full scale: turn it down"})
+    EXPECT_NE(shown.find("\r\n" + line), std::string::npos) << line << "\n" << shown;
+  EXPECT_NE(shown.find("\033[2A\r"), std::string::npos) << shown;
+  // Once there is nothing more to say (the tape's silence at the end), the
+  // lines under the live line are cleared; at the end the live line too.
+  const size_t said = shown.rfind("flattened at full scale: turn it down");
+  ASSERT_NE(said, std::string::npos);
+  EXPECT_NE(shown.find("\r\n\033[K\r\n\033[K\033[2A\r", said), std::string::npos)
+      << shown.substr(said);
+  EXPECT_TRUE(shown.ends_with("\r\033[K\r")) << shown.substr(said);
+}
+
 // What cannot be heard ends the run at once with a message and status 2: a
 // device that is not there, no server at all, a server that stops answering.
 TEST(Listen, WhatCannotBeHeard) {

@@ -121,9 +121,13 @@ int64_t listen_read(Listening& l, float* out, int64_t room, const std::function<
 
 void listen_heard(Listening& l, const Decoder& decoder) {
   if (!l.meter.shown) return;
+  const double seconds = static_cast<double>(decoder.frames) / l.rate;
+  // The line is drawn every METER_EVERY at most: its figures are read only then.
+  if (l.meter.drawn && seconds - l.meter.drawn_at < METER_EVERY) return;
   const Hearing hearing = decoder_hearing(decoder);
+  const LiveFigures live = decoder_live(decoder);
   std::lock_guard<std::mutex> hold(l.lock);
-  meter_draw(l.meter, l.terminal, hearing, static_cast<double>(decoder.frames) / l.rate);
+  meter_draw(l.meter, l.terminal, hearing, seconds, live);
 }
 
 void listen_clear(Listening& l) {

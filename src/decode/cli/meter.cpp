@@ -5,6 +5,7 @@
 
 #include "decode/cli/system.h"
 #include "decode/core/program.h"
+#include "decode/report/guidance.h"
 #include "decode/report/report.h"
 
 namespace tapetone::decode {
@@ -72,10 +73,34 @@ std::string meter_text(const Meter& m, const Hearing& h, double seconds, int wid
   return line;
 }
 
-void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds) {
+namespace {
+
+// Goes from the live line's end down over `lines` lines under it, clearing
+// each, and back to the live line's start.
+void clear_below(FILE* out, int lines) {
+  for (int k = 0; k < lines; ++k) std::fputs("\n\033[K", out);
+  if (lines > 0) std::fprintf(out, "\033[%dA", lines);
+  std::fputs("\r", out);
+}
+
+}  // namespace
+
+void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds, const LiveFigures& live) {
   if (!m.shown || (m.drawn && seconds - m.drawn_at < METER_EVERY)) return;
-  const std::string line = meter_text(m, h, seconds, terminal_width(out) - 1);
+  const int width = terminal_width(out) - 1;
+  const std::string line = meter_text(m, h, seconds, width);
   std::fprintf(out, "\r%s\033[K", line.c_str());
+  // The guidance on the lines below, the cursor back at the start of the first.
+  const std::vector<std::string> guidance =
+      h.tone ? guidance_lines(live) : std::vector<std::string>{};
+  for (const std::string& text : guidance)
+    std::fprintf(out, "\n%.*s\033[K", std::max(0, width), text.c_str());
+  const int shown = static_cast<int>(guidance.size());
+  for (int k = shown; k < m.guided; ++k) std::fputs("\n\033[K", out);
+  const int below = std::max(shown, m.guided);
+  if (below > 0) std::fprintf(out, "\033[%dA", below);
+  std::fputs("\r", out);
+  m.guided = shown;
   std::fflush(out);
   m.drawn = true;
   m.drawn_at = seconds;
@@ -85,8 +110,10 @@ void meter_draw(Meter& m, FILE* out, const Hearing& h, double seconds) {
 void meter_clear(Meter& m, FILE* out) {
   if (!m.drawn) return;
   std::fputs("\r\033[K", out);
+  clear_below(out, m.guided);
   std::fflush(out);
   m.drawn = false;
+  m.guided = 0;
 }
 
 }  // namespace tapetone::decode

@@ -88,3 +88,30 @@ ChannelFigures program_channel(const BlockChannel* header, const BlockChannel* d
 const char* track_name(TrackKind track);
 
 }  // namespace tapetone::decode
+
+namespace tapetone::decode {
+
+// One channel while it plays, over the latest LIVE_SPAN seconds.
+struct LiveChannel {
+  bool heard = false;      // samples came
+  double level = -120;     // dBFS: the peak
+  bool snr_known = false;  // a leader is heard and the quiet before it was long enough to tell
+  double snr = 0;          // dB over the noise of that quiet, at most SNR_CEILING
+  double clipped = 0;      // share of the samples at full scale
+};
+
+// What the live line shows while the tape plays: from the first leader on the
+// speed and the polarity (once a block tells it), each channel's level, noise
+// and samples at full scale, and for two channels the delay between them.
+struct LiveFigures {
+  bool tone = false;  // a leader or a block is being heard
+  double speed = 1;   // relative to nominal
+  bool polarity_known = false;
+  bool inverted = false;
+  int channels = 1;  // 2: a stereo recording, channel[0] left, channel[1] right
+  LiveChannel channel[2];
+  bool delay_known = false;  // measured on the latest leader
+  double delay_us = 0;       // microseconds by which the right channel lags the left (< 0: leads)
+};
+
+}  // namespace tapetone::decode

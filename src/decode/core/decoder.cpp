@@ -317,8 +317,13 @@ void hear_stereo(Decoder& d, const float* samples, int count, const EarsAhead* a
   Alignment& a = d.align;
   split(samples, d.channels, count, a.left + ALIGN_HISTORY, a.right + ALIGN_HISTORY);
   const auto at = static_cast<double>(d.frames);
-  watch_chunk(d.track[0].watch, a.left + ALIGN_HISTORY, 1, count, at);
-  watch_chunk(d.track[1].watch, a.right + ALIGN_HISTORY, 1, count, at);
+  if (ahead != nullptr) {
+    watch_take(d.track[0].watch, ahead->figures[0][static_cast<size_t>(chunk)], at);
+    watch_take(d.track[1].watch, ahead->figures[1][static_cast<size_t>(chunk)], at);
+  } else {
+    watch_chunk(d.track[0].watch, a.left + ALIGN_HISTORY, 1, count, at);
+    watch_chunk(d.track[1].watch, a.right + ALIGN_HISTORY, 1, count, at);
+  }
   const Crossing* left = nullptr;
   const Crossing* right = nullptr;
   const int nl = channel_crossings(d, 0, ahead, chunk, a.left + ALIGN_HISTORY, count, &left);
@@ -459,6 +464,8 @@ void decoder_hear_ahead(Decoder& d, const float* samples, int64_t frames, EarsAh
     ahead.settled[k].reserve(static_cast<size_t>(chunks));
     ahead.open_peak[k].clear();
     ahead.open_peak[k].reserve(static_cast<size_t>(chunks));
+    ahead.figures[k].clear();
+    ahead.figures[k].reserve(static_cast<size_t>(chunks));
     const auto most = static_cast<size_t>(frames / d.track[k].ear.step + chunks + 1);
     if (ahead.crossings[k].capacity() < most) ahead.crossings[k].reserve(most);
   }
@@ -486,6 +493,9 @@ void decoder_hear_ahead(Decoder& d, const float* samples, int64_t frames, EarsAh
       ahead.from[k].push_back(static_cast<int>(room.size()));
       ahead.settled[k].push_back(ear_settled(t.ear));
       ahead.open_peak[k].push_back(t.ear.peak);
+      // A stereo recording's channels are measured here, beside their ears;
+      // a single track's on the hearing thread, which has time to spare.
+      if (d.stereo) ahead.figures[k].push_back(chunk_figures(heard[k], 1, count, 0));
     }
     samples += static_cast<int64_t>(count) * d.channels;
     frames -= count;
@@ -541,6 +551,38 @@ Hearing decoder_hearing(const Decoder& d) {
   if (!reading_header && h.in_block) done += block.size;
   h.percent = std::clamp(done * 100 / total, 0, 100);
   return h;
+}
+
+LiveFigures decoder_live(const Decoder& d) {
+  LiveFigures live;
+  const Hearing h = decoder_hearing(d);
+  live.tone = h.tone;
+  live.speed = h.speed;
+  live.polarity_known = h.polarity;
+  live.inverted = h.inverted;
+  live.channels = d.stereo ? 2 : 1;
+  for (int k = 0; k < live.channels; ++k) {
+    const Watch& w = d.track[k].watch;
+    Recent recent;
+    LiveChannel& c = live.channel[k];
+    if (!watch_recent(w, d.rate, recent)) continue;
+    c.heard = true;
+    c.level = recent.peak > 0 ? std::max(-120.0, 20 * std::log10(static_cast<double>(recent.peak)))
+                              : -120.0;
+    c.clipped = recent.clipped;
+    if (h.tone && w.last_noise >= 0) {
+      c.snr_known = true;
+      const double signal = std::max(0.0, recent.power - w.last_noise);
+      c.snr = w.last_noise <= 0 ? SNR_CEILING
+              : signal > 0      ? std::min(SNR_CEILING, 10 * std::log10(signal / w.last_noise))
+                                : 0;
+    }
+  }
+  if (d.stereo && d.align.kept >= ALIGN_LEAST) {
+    live.delay_known = true;
+    live.delay_us = d.align.delay / d.rate * 1e6;
+  }
+  return live;
 }
 
 void decoder_finish(Decoder& d) {

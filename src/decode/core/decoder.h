@@ -65,7 +65,8 @@ struct EarsAhead {
   std::vector<Crossing> crossings[2];
   std::vector<int> from[2];
   std::vector<double> settled[2];
-  std::vector<float> open_peak[2];  // and the peak of the half cycle then open
+  std::vector<float> open_peak[2];       // and the peak of the half cycle then open
+  std::vector<ChunkFigures> figures[2];  // and the figures of each chunk's samples
 };
 
 // The delay between the first two channels, measured on each leader from
@@ -163,6 +164,10 @@ struct Hearing {
 
 // What `decoder` hears now (in stereo, on the track farthest into a block).
 Hearing decoder_hearing(const Decoder& decoder);
+
+// What the live line shows now (see LiveFigures): the speed and polarity of
+// decoder_hearing, and each channel's level and noise from its watch.
+LiveFigures decoder_live(const Decoder& decoder);
 
 // The delay measured between the second channel and the first, in seconds
 // (0 before a leader was heard, or for a single channel).

@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "signal/tape_format.h"
 
 namespace tapetone::decode {
 
 namespace {
+
+// The loop over a chunk's samples is built twice where the machine may have
+// wider vector units than the baseline, the wider one chosen when the
+// program starts.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TAPETONE_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define TAPETONE_WIDE
+#endif
 
 const double PI = std::acos(-1.0);
 // A half of the block longer than this share of its leader's long cycle is a
@@ -240,52 +250,68 @@ void watch_start(Watch& w) {
   w.last_end = 0;
 }
 
-void watch_chunk(Watch& w, const float* samples, int stride, int count, double at) {
-  // Eight lanes, so that the loop runs on the vector unit; sums of the
-  // samples less the first, which keeps a steady level exact.
+TAPETONE_WIDE ChunkFigures chunk_figures(const float* samples, int stride, int count, double at) {
+  // Sums of the samples less the first, which keeps a steady level exact; on
+  // eight lanes at once where the samples lie side by side.
   constexpr int LANES = 8;
-  float sum[LANES] = {}, square[LANES] = {}, top[LANES] = {}, full[LANES] = {};
+  typedef float Lanes __attribute__((vector_size(4 * LANES)));
   const float first = count > 0 ? samples[0] : 0;
+  const Lanes base = first - Lanes{};
+  Lanes sum = {}, square = sum, high = base, low = base;
   int k = 0;
   if (stride == 1) {
-    for (; k + LANES <= count; k += LANES)
-      for (int j = 0; j < LANES; ++j) {
-        const float x = samples[k + j];
-        const float m = std::fabs(x);
-        const float d = x - first;
-        sum[j] += d;
-        square[j] += d * d;
-        top[j] = std::max(top[j], m);
-        full[j] += m >= FULL_SCALE ? 1.0f : 0.0f;
-      }
+    for (; k + LANES <= count; k += LANES) {
+      Lanes x;
+      std::memcpy(&x, samples + k, sizeof x);
+      const Lanes d = x - base;
+      sum += d;
+      square += d * d;
+      high = high > x ? high : x;
+      low = low < x ? low : x;
+    }
   }
-  for (; k < count; ++k) {
-    const float x = samples[static_cast<int64_t>(k) * stride];
-    const float m = std::fabs(x);
-    const float d = x - first;
-    sum[0] += d;
-    square[0] += d * d;
-    top[0] = std::max(top[0], m);
-    full[0] += m >= FULL_SCALE ? 1.0f : 0.0f;
-  }
-  float s = 0, q = 0, t = 0, f = 0;
+  float s = 0, q = 0, top = first, bottom = first;
   for (int j = 0; j < LANES; ++j) {
     s += sum[j];
     q += square[j];
-    t = std::max(t, top[j]);
-    f += full[j];
+    top = std::max(top, high[j]);
+    bottom = std::min(bottom, low[j]);
   }
+  for (; k < count; ++k) {
+    const float x = samples[static_cast<int64_t>(k) * stride];
+    const float d = x - first;
+    s += d;
+    q += d * d;
+    top = std::max(top, x);
+    bottom = std::min(bottom, x);
+  }
+  const float peak = std::max(top, -bottom);
+  // Samples at full scale are counted only in a chunk that reaches it.
+  int full = 0;
+  if (peak >= FULL_SCALE)
+    for (k = 0; k < count; ++k)
+      full += std::fabs(samples[static_cast<int64_t>(k) * stride]) >= FULL_SCALE ? 1 : 0;
   const float n = static_cast<float>(std::max(1, count));
-  ChunkFigures& c = w.chunks[w.next];
+  ChunkFigures c;
   c.at = at;
   c.count = count;
   c.first = first;
   c.mean = s / n;
   c.square = q / n;
-  c.peak = t;
-  c.clipped = f / n;
+  c.peak = peak;
+  c.clipped = static_cast<float>(full) / n;
+  return c;
+}
+
+void watch_take(Watch& w, const ChunkFigures& chunk, double at) {
+  w.chunks[w.next] = chunk;
+  w.chunks[w.next].at = at;
   w.next = (w.next + 1) % WATCH_CHUNKS;
   w.kept = std::min(w.kept + 1, WATCH_CHUNKS);
+}
+
+void watch_chunk(Watch& w, const float* samples, int stride, int count, double at) {
+  watch_take(w, chunk_figures(samples, stride, count, at), at);
 }
 
 void watch_leader(Watch& w, const Reader& r, double rate) {

@@ -56,8 +56,15 @@ struct Watch {
 // Sets a watch up for a new recording (keeping its room).
 void watch_start(Watch& watch);
 
-// Takes in one chunk of `count` frames beginning at frame `at`: the track's
-// samples, every `stride`-th one from `samples`.
+// The figures of one chunk of `count` frames beginning at frame `at`: the
+// track's samples, every `stride`-th one from `samples`.
+ChunkFigures chunk_figures(const float* samples, int stride, int count, double at);
+
+// Takes in the figures of the chunk after the last one taken, which begins
+// at frame `at`.
+void watch_take(Watch& watch, const ChunkFigures& chunk, double at);
+
+// Takes in one chunk, as chunk_figures measures it.
 void watch_chunk(Watch& watch, const float* samples, int stride, int count, double at);
 
 // Takes the noise of the quiet before the leader `reader` follows now, once

@@ -1,8 +1,10 @@
 // Listen's guidance, above the level bar: what the decoder hears as the tape
 // plays, from the first leader on (speed, polarity, level, what is being
 // read), for two channels the delay between them as an azimuth meter, and
-// advice in words. The figures are the decoder's own, one JSON object a block
-// from the WebAssembly side; this module lays them out.
+// advice in words. The figures and the words are the decoder's own, the same
+// as under the command line's live line, one JSON object a block from the
+// WebAssembly side; this module lays them out. Between programs the last
+// azimuth and advice stay in sight.
 //
 // createGuidance() gives start(channels), show(live, peak) with that object
 // and the input's peak (0 to 1), and stop(): the last figures stay in sight.
@@ -13,11 +15,9 @@ import {$, visible} from './common.js';
 const SCALE_US = 500;
 
 // The delay `us` (microseconds by which the right channel lags the left; null
-// while not measured) in words: "right 0.16 ms behind left".
-export function delayText(us) {
-  if (us === null || us === undefined) return 'waiting for a leader to measure';
-  if (Math.abs(us) < 5) return 'channels in step';
-  return us > 0 ? `right ${(us / 1000).toFixed(2)} ms behind left` : `left ${(-us / 1000).toFixed(2)} ms behind right`;
+// while not measured), while the decoder has not said it in words.
+function delayText(us) {
+  return us === null || us === undefined ? 'waiting for a leader to measure' : `${Math.round(us)} us`;
 }
 
 // What is being read, as the command line's live line says it:
@@ -35,14 +35,16 @@ export function createGuidance() {
   let heard = false;   // a leader was heard in this Listen
   let polarity = 0;    // the last polarity known: 1 normal, -1 inverted
 
-  // The needle `us` from the middle (the right channel late to its right).
-  function place(us) {
+  // The needle `us` from the middle (the right channel late to its right),
+  // `words` the decoder's for it.
+  function place(us, words) {
     const known = us !== null && us !== undefined;
+    const text = known && words ? words : delayText(us);
     scale.querySelector('.needle').style.left = `${50 + 50 * Math.max(-1, Math.min(1, known ? us / SCALE_US : 0))}%`;
     scale.dataset.measured = String(known);
     scale.setAttribute('aria-valuenow', String(known ? Math.round(us) : 0));
-    scale.setAttribute('aria-valuetext', delayText(us));
-    $('azimuth-text').textContent = delayText(us);
+    scale.setAttribute('aria-valuetext', text);
+    $('azimuth-text').textContent = text;
   }
 
   function start(channels) {
@@ -61,12 +63,12 @@ export function createGuidance() {
     if (!heard) return;
     if (h.polarity) polarity = h.polarity;
     box.dataset.state = h.tone ? 'tone' : 'quiet';
-    const level = peak > 0 ? `${Math.round(20 * Math.log10(peak))} dBFS` : 'silence';
+    const level = h.level > -120 ? `${h.level.toFixed(0)} dBFS` : peak > 0 ? `${Math.round(20 * Math.log10(peak))} dBFS` : 'silence';
     const figures = [`speed ${h.speed.toFixed(3)}×`, `polarity ${polarity ? (polarity > 0 ? 'normal' : 'inverted') : 'not known yet'}`, `level ${level}`];
     $('live-figures').textContent = `${h.tone ? readingText(h) : 'between programs'}: ${figures.join(' · ')}`;
-    if (!$('azimuth').hidden) place(h.delay_us);
-    const lines = h.lines || [];
+    if (!$('azimuth').hidden && (h.tone || h.delay_us === null)) place(h.delay_us, h.azimuth);
     const advice = $('advice');
+    const lines = h.tone ? h.advice || [] : [...advice.children].map((li) => li.textContent);
     if (lines.join('\n') !== [...advice.children].map((li) => li.textContent).join('\n')) {
       advice.replaceChildren(...lines.map((text) => Object.assign(document.createElement('li'), {textContent: text})));
     }

@@ -15,6 +15,7 @@
 
 #include "decode/core/copies.h"
 #include "decode/core/decoder.h"
+#include "decode/report/guidance.h"
 #include "decode/report/report.h"
 #include "signal/blocks.h"
 #include "signal/image_buffer.h"
@@ -58,14 +59,23 @@ decode::Copies take_copies;
 // Each copy heard since the page last looked, as a JSON object of its own: the
 // program as this take alone heard it, its row and the time it ended at.
 std::vector<std::string> fresh;
-// Whether a leader of the take being heard measured the delay between its channels.
-bool delay_measured = false;
 
 // The JSON object `json` (one line, closed) with `more` (", ...") added before its close.
 std::string json_with(std::string json, const std::string& more) {
   while (!json.empty() && json.back() == '\n') json.pop_back();
   if (!json.empty() && json.back() == '}') json.pop_back();  // its own close alone
   return json + more + "}";
+}
+
+// `text` as a JSON string (the report's texts are ASCII; quotes and
+// backslashes escaped all the same).
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 // The problems of `p` as the command line's table shows them ("shown"), for
@@ -242,7 +252,6 @@ EMSCRIPTEN_KEEPALIVE int tt_decode_start(int rate, int channels) {
   takes.push_back(next_take);
   take_copies = decode::Copies();
   fresh.clear();
-  delay_measured = false;
   summary_low.clear();
   summary_high.clear();
   if (decoder)
@@ -349,30 +358,47 @@ EMSCRIPTEN_KEEPALIVE void tt_seen() {
 // What the decoder hears now, for the guidance while listening: one JSON
 // object (NUL-terminated, valid until the next call) with "tone" (a leader or
 // a block is heard), "speed" (against nominal), "polarity" (1 normal, -1
-// inverted, 0 not known yet), "block" (its bits are being read), "data_leader"
-// (the leader of a data block whose header was heard), "name" (the program's
-// name as byte values, once known), "percent" (of its bytes read, -1 while not
-// known), and for a stereo take once a leader measured it "delay_us" (by which
-// the second channel lags the first; null before).
+// inverted, 0 not known yet), "block" (its bits are being read),
+// "data_leader" (the leader of a data block whose header was heard), "name"
+// (the program's name as byte values, once known), "percent" (of its bytes
+// read, -1 while not known), "level" (dBFS, the louder channel's peak),
+// "delay_us" (by which the right channel lags the left, once a leader of a
+// stereo take measured it; null before), and the command line's words:
+// "azimuth" (the meter, or "") and "advice" (its lines).
 EMSCRIPTEN_KEEPALIVE const char* tt_live_json() {
-  static char out[256];
+  static std::string out;
   const decode::Hearing h = decode::decoder_hearing(*decoder);
-  if (decoder->stereo && decoder->align.kept >= 16) delay_measured = true;
+  const decode::LiveFigures live = decode::decoder_live(*decoder);
+  char text[256];
   char name[64] = "null";
   static_assert(NAME_SIZE == 10);
   if (h.named)
     std::snprintf(name, sizeof name, "[%d,%d,%d,%d,%d,%d,%d,%d,%d,%d]", h.name[0], h.name[1],
                   h.name[2], h.name[3], h.name[4], h.name[5], h.name[6], h.name[7], h.name[8],
                   h.name[9]);
-  char delay[32] = "null";
-  if (delay_measured)
-    std::snprintf(delay, sizeof delay, "%.0f", decode::decoder_delay(*decoder) * 1e6);
-  std::snprintf(out, sizeof out,
+  double level = -120;
+  for (int c = 0; c < live.channels && c < 2; ++c)
+    if (live.channel[c].heard) level = std::max(level, live.channel[c].level);
+  std::snprintf(text, sizeof text,
                 "{\"tone\": %d, \"speed\": %.4f, \"polarity\": %d, \"block\": %d, "
-                "\"data_leader\": %d, \"name\": %s, \"percent\": %d, \"delay_us\": %s}",
+                "\"data_leader\": %d, \"name\": %s, \"percent\": %d, \"level\": %.1f, "
+                "\"delay_us\": ",
                 h.tone, h.speed, h.polarity ? (h.inverted ? -1 : 1) : 0, h.in_block, h.data_leader,
-                name, h.percent, delay);
-  return out;
+                name, h.percent, level);
+  out = text;
+  if (live.channels > 1 && live.delay_known) {
+    std::snprintf(text, sizeof text, "%.0f", live.delay_us);
+    out += text;
+  } else {
+    out += "null";
+  }
+  out += ", \"azimuth\": " + json_string(h.tone ? decode::azimuth_text(live) : "");
+  out += ", \"advice\": [";
+  const std::vector<std::string> advice =
+      h.tone ? decode::advice_lines(live) : std::vector<std::string>{};
+  for (size_t k = 0; k < advice.size(); ++k) out += (k ? ", " : "") + json_string(advice[k]);
+  out += "]}";
+  return out.c_str();
 }
 
 // The tape's health over every take so far (NUL-terminated, valid until the

@@ -59,12 +59,27 @@ std::vector<std::string> final_objects(const std::vector<std::string>& objects) 
 // update replaces what was printed of it before (by its number in JSON, by its
 // time, name, address and length in the table, "(update)" taken off). A
 // damaged program's line to play again is checked and left out, and so is a
-// table's summary line after its programs, checked against their verdicts.
+// table's summary line after its programs, checked against their verdicts,
+// and the tape's health after it (every damaged program among those to
+// record again, and the side's figures last).
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   if (lines.empty() || lines[0].starts_with("{")) return final_objects(lines);
+  const auto health_at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("record again:");
+  });
+  const std::vector<std::string> health(health_at, lines.end());
+  lines.erase(health_at, lines.end());
+  EXPECT_FALSE(health.empty()) << text;
+  if (!health.empty()) {
+    EXPECT_TRUE(health.back().starts_with("the side: speed ")) << text;
+  }
+  const auto again_damaged = std::count_if(health.begin(), health.end(), [](const std::string& l) {
+    return l.find("\"  damaged  ") != std::string::npos;
+  });
+  if (lines.empty()) return lines;
   const std::string summary = lines.back();
   lines.pop_back();
   // Each program's lines, its first line first; `current` is being printed.
@@ -102,6 +117,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     out.insert(out.end(), p.begin(), p.end());
   }
   const int programs_count = ok + damaged;
+  EXPECT_EQ(again_damaged, damaged) << text;
   EXPECT_EQ(summary, std::to_string(programs_count) +
                          (programs_count == 1 ? " program: " : " programs: ") + std::to_string(ok) +
                          " ok, " + std::to_string(damaged) + " damaged");

@@ -267,7 +267,13 @@ int run_finish(Run& run, const std::string& stopped) {
     ++programs;
     if (!last.ok) ++damaged;
   }
-  if (programs > 0 && !run.options.json) output(run.out, summary_line(programs, damaged));
+  if (programs > 0 && !run.options.json) {
+    output(run.out, summary_line(programs, damaged));
+    std::vector<Program> heard;
+    heard.reserve(run.copies.programs.size());
+    for (const Merged& m : run.copies.programs) heard.push_back(merged_program(m));
+    output(run.out, health_lines(heard));
+  }
   if (run.out.failed != 0)
     fail(std::string("standard output: ") + std::strerror(run.out.failed), EXIT_FAILURE_IO);
   if (!stopped.empty()) fail(stopped, EXIT_FAILURE_IO);

@@ -30,6 +30,7 @@ void copy_block(HeardBlock& to, const HeardBlock& from) {
   to.ends_agree = from.ends_agree;
   to.count_proven = from.count_proven;
   to.channel = from.channel;
+  to.weakest = from.weakest;
   std::copy_n(from.bytes, from.size, to.bytes);
 }
 

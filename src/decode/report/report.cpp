@@ -196,6 +196,74 @@ std::string summary_line(int programs, int damaged) {
          std::to_string(programs - damaged) + " ok, " + std::to_string(damaged) + " damaged\n";
 }
 
+std::string health_lines(const std::vector<Program>& programs) {
+  std::string out;
+  char text[256];
+  std::string again;
+  for (const Program& p : programs) {
+    const bool low = p.ok && p.margin < LOW_MARGIN;
+    if (p.ok && !low) continue;
+    std::string name;
+    for (uint8_t b : p.name) name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+    Program place = p;
+    if (p.ok) {
+      // An ok program is played again whole: from its first leader to its end.
+      place.replay_from = p.began;
+      place.replay_to = p.end;
+    }
+    char verdict[48];
+    if (p.ok)
+      std::snprintf(verdict, sizeof verdict, "ok, margin %.2f", p.margin);
+    else
+      std::snprintf(verdict, sizeof verdict, "damaged");
+    std::snprintf(text, sizeof text, "  %s  \"%s\"  %-16s  ", clock_text(p.offset, 1).c_str(),
+                  name.c_str(), verdict);
+    again += text + replay_text(place) + "\n";
+  }
+  if (again.empty()) {
+    std::snprintf(text, sizeof text,
+                  "record again: none (every program ok, none with a margin below %.0f)\n",
+                  LOW_MARGIN);
+    out += text;
+  } else {
+    out += "record again:\n" + again;
+  }
+  bool any = false, snr_known = false;
+  double slow = 0, fast = 0, wow = 0, flutter = 0, low = 0, high = 0, snr = 0;
+  for (const Program& p : programs) {
+    const ChannelFigures& c = p.channel;
+    if (!c.known) continue;
+    if (!any) {
+      slow = fast = c.speed;
+      low = high = c.level;
+    }
+    any = true;
+    slow = std::min(slow, c.speed);
+    fast = std::max(fast, c.speed);
+    wow = std::max(wow, c.wow);
+    flutter = std::max(flutter, c.flutter);
+    low = std::min(low, c.level);
+    high = std::max(high, c.level);
+    if (c.snr_known) snr = snr_known ? std::min(snr, c.snr) : c.snr;
+    snr_known = snr_known || c.snr_known;
+  }
+  if (!any) return out;
+  std::snprintf(text, sizeof text,
+                "the side: speed %.3f to %.3f, wow up to %.2f%%, flutter up to %.2f%%, ", slow,
+                fast, wow, flutter);
+  out += text;
+  if (high - low < 0.05)
+    std::snprintf(text, sizeof text, "level %.1f dBFS, ", low);
+  else
+    std::snprintf(text, sizeof text, "level %.1f to %.1f dBFS, ", low, high);
+  out += text;
+  if (snr_known)
+    std::snprintf(text, sizeof text, "SNR %.0f dB at worst\n", snr);
+  else
+    std::snprintf(text, sizeof text, "SNR not measured (no quiet before a leader)\n");
+  return out + text;
+}
+
 std::string problem_text(const Program& p, const Problem& problem) {
   return problem.what + " at " + clock_text(problem.at) + ": " + doubt_place(p, problem);
 }

@@ -28,6 +28,23 @@ void shown_doubles_backslashes(bool doubled);
 // The line after the table: "3 programs: 2 ok, 1 damaged\n".
 std::string summary_line(int programs, int damaged);
 
+// An ok program with a margin below this (in spreads, see Program::margin)
+// was read with little room to spare: on the grid such programs are the
+// first to fail when the same tape is made a little worse. Record it again.
+constexpr double LOW_MARGIN = 1.0;
+
+// The tape's health, for after the summary line: the programs to record
+// again (damaged, or ok with a margin below LOW_MARGIN), a line each with
+// where to play it again, or a line saying there are none; then the figures
+// of the whole side (the speed's range, the worst wow and flutter, the
+// level's range, the worst signal to noise). Every line ends with '\n':
+//   record again:
+//     00:12:31.0  "GAME      "  damaged           play again from 00:12:31 to 00:12:36
+//     00:14:02.5  "NOTE      "  ok, margin 0.60   play again from 00:14:02 to 00:14:20
+//   the side: speed 0.998 to 1.031, wow up to 0.52%, flutter up to 0.12%,
+//     level -8.1 to -6.0 dBFS, SNR 18 dB at worst
+std::string health_lines(const std::vector<Program>& programs);
+
 // A problem as the table shows it: what, when and the bytes in doubt, as in
 // "cycle out of tolerance at 00:00:12.341: payload bytes 117-3999, addresses 8075-8F9F"
 // (the first and the last byte in doubt).

@@ -208,7 +208,10 @@ export function nativeDecode(...files) {
   // verdict or its problems; JSON has one for every copy.
   const table = run(path.join(nativeDir, 'tapetone-decode'), ['--list', ...files], {statuses: [0, 3]});
   const entries = [];
-  for (const line of table.stdout.toString('utf8').split('\n')) {
+  // The table ends at its summary line (the tape's health follows).
+  const lines = table.stdout.toString('utf8').split('\n');
+  const end = lines.findIndex((l) => /^\d+ programs?: /.test(l));
+  for (const line of end < 0 ? lines : lines.slice(0, end)) {
     if (/^  \d\d:/.test(line)) entries.push({shown: [], again: null});
     else if (/^ {6,}\d+ cop(y|ies), /.test(line)) continue;
     else if (/^ {6,}play again from /.test(line)) entries[entries.length - 1].again = line.trim();

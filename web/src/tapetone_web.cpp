@@ -89,8 +89,10 @@ std::string shown_fields(const decode::Program& p) {
   }
   out += "]";
   if (!p.ok) out += ", \"again\": \"" + decode::replay_text(p) + "\"";
-  // What the channel did, as the command line's -v line says it (ASCII).
+  // What the channel did, as the command line's -v line says it (ASCII), and
+  // whether the health lists an ok program to record again for its margin.
   out += ", \"channel_text\": \"" + decode::channel_text(p.channel) + "\"";
+  if (p.ok && p.margin < decode::LOW_MARGIN) out += ", \"low_margin\": true";
   return out;
 }
 
@@ -401,17 +403,16 @@ EMSCRIPTEN_KEEPALIVE const char* tt_live_json() {
   return out.c_str();
 }
 
-// The tape's health over every take so far (NUL-terminated, valid until the
-// next call): the programs to record again, each with the part to play again.
+// The tape's health over every take so far, as the command line says it
+// after its summary line (NUL-terminated, valid until the next call): the
+// programs to record again, each with where to play it again, and the
+// figures of the whole side.
 EMSCRIPTEN_KEEPALIVE const char* tt_health_text() {
   static std::string out;
-  out.clear();
-  for (const Row& row : rows) {
-    if (row.program.ok) continue;
-    if (out.empty()) out = "Record again:\n";
-    out += "  \"" + std::string(reinterpret_cast<const char*>(row.program.name), NAME_SIZE) +
-           "\"  " + decode::replay_text(row.program) + "\n";
-  }
+  std::vector<decode::Program> programs;
+  programs.reserve(rows.size());
+  for (const Row& row : rows) programs.push_back(row.program);
+  out = rows.empty() ? "" : decode::health_lines(programs);
   return out.c_str();
 }
 

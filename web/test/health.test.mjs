@@ -35,9 +35,9 @@ function clock(seconds) {
 function nativeTable(...recordings) {
   const out = run(path.join(nativeDir, 'tapetone-decode'), ['--list', '-v', ...recordings], {statuses: [0, 3]}).stdout.toString('utf8');
   const lines = out.split('\n');
-  const channel = [];
-  for (let k = 0; k < lines.length; ++k) if (/^  \d\d:/.test(lines[k])) channel.push(lines[k + 1].trim());
   const summary = lines.findIndex((l) => /^\d+ programs?: /.test(l));
+  const channel = [];
+  for (let k = 0; k < summary; ++k) if (/^  \d\d:/.test(lines[k])) channel.push(lines[k + 1].trim());
   return {channel, health: lines.slice(summary + 1).filter((l) => l.trim()).join('\n')};
 }
 
@@ -81,6 +81,11 @@ for (const kind of ['mono', 'stereo']) {
       // The row's tooltip is the line -v shows under the program.
       assert.equal(r.channel, table.channel[k], n.name);
     }
+    // The tape's health under the table: the command line's lines after its summary.
+    assert.equal(await page.$eval('[data-testid="health-text"]', (e) => e.dataset.text), table.health);
+    assert.equal(await page.$eval('[data-testid="health"]', (e) => e.hidden), false);
+    if (kind === 'mono') assert.match(table.health, /^record again:\n.*"GAME      "  damaged .*play again from /);
+    assert.match(table.health, /the side: speed /);
     if (kind === 'stereo') {
       // The right channel made 0.16 ms late is said so.
       for (const r of rows) assert.match(r.channel, /; right 0\.16 ms behind left, bytes from /);
@@ -90,3 +95,19 @@ for (const kind of ['mono', 'stereo']) {
     assert.deepEqual(page.problems, []);
   });
 }
+
+test('two takes: the health is that of the command line hearing both recordings in one run; Clear empties it', async () => {
+  const {page} = session;
+  await clearTable(page);
+  await hear(page, files.mono);
+  await hear(page, files.stereo);
+  assert.equal(await page.$eval('[data-testid="health-text"]', (e) => e.dataset.text), nativeTable(files.mono, files.stereo).health);
+  // Each line as a paragraph, the indented ones under the line before.
+  const shown = await page.$$eval('[data-testid="health-text"] p', (ps) => ps.map((p) => [p.className, p.textContent]));
+  assert.ok(shown.length >= 3);
+  assert.equal(shown[0][0], 'head');
+  assert.ok(shown.some(([cls]) => cls === 'under'));
+  await clearTable(page);
+  assert.equal(await page.$eval('[data-testid="health"]', (e) => e.hidden), true);
+  assert.deepEqual(page.problems, []);
+});

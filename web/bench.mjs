@@ -1,7 +1,8 @@
 // The page's speed against the native programs' (run by bench/web/run.sh):
 // bench.mjs RUNS DIR, where DIR holds recording.wav (the 20-minute recording)
 // and listen.wav (for Listen). Each figure is a median over RUNS runs, taken in
-// turn with the native program's, and reported as a ratio to it.
+// turn with the native program's, and reported as a ratio to it (the decode
+// also as the median of the ratios of each pair).
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -85,8 +86,12 @@ for (let k = 0; k < runs; ++k) {
   decode.hear.push(hear);
 }
 const nd = median(decode.native);
+// Each page run against the native run just before it: a burst of load on the
+// shared machine meets both, so this ratio moves less than either time.
+const paired = median(decode.page.map((t, k) => t / decode.native[k]));
 console.log(`decode 20 min     native ${ms(nd)}, page ${ms(median(decode.page))} (file read, ` +
-  `heard, table complete; median), ratio ${(median(decode.page) / nd).toFixed(2)} (limit 3); of it the ` +
+  `heard, table complete; median), ratio ${(median(decode.page) / nd).toFixed(2)}, median of paired ratios ` +
+  `${paired.toFixed(2)} (limit 3); of it the ` +
   `page's hearing (samples to floats, the decoder, the table) ${ms(median(decode.hear))}, ratio ` +
   `${(median(decode.hear) / nd).toFixed(2)}; the rest is the reading the hearing did not hide and the page's turns ` +
   `to draw; the first run, the page's code not yet fully compiled: ${ms(decode.page[0])}, ratio ` +

@@ -2,8 +2,9 @@
 // WebAssembly part and hears every take, so that the page stays free to draw
 // and answer however long the recording. It loads the part built with
 // WebAssembly SIMD where the browser runs it, else the one for every browser.
-// A WAV file is read here, as a stream; any other recording is decoded by the
-// page (only a window has the browser's audio decoder) and its samples sent.
+// A WAV file is read here, its bytes by a reading thread of this worker's own
+// (readers.js); any other recording is decoded by the page (only a window has
+// the browser's audio decoder) and its samples sent.
 //
 // Messages from the page, answered in order:
 //   {op: 'begin', name, rate, channels} -> {type: 'begun', ok}
@@ -11,10 +12,11 @@
 //     take's frames, interleaved; each answered by {type: 'fed', frames, ms}
 //     (the time it took) after the rows it changed, with `live` (what the
 //     decoder hears now, a JSON object) when the page asked for it
-//   {op: 'file', file} -> {type: 'file', wav: false} for a file that is not
+//   {op: 'file', file, piece} -> {type: 'file', wav: false} for a file that is not
 //     WAV (nothing begun), else {type: 'file', wav: true, rate, channels,
 //     frames, ok} and, once it is heard, {type: 'heard', failure, hearMs}
-//     (progress in between as 'fed')
+//     (progress in between as 'fed'); `piece`, when given, is the bytes read
+//     at a time (the readers' own size otherwise)
 //   {op: 'finish'} -> {type: 'finished', tally, summary, health} (health: the
 //     tape's health over every take so far, the command line's text)
 //   {op: 'clear'}
@@ -83,9 +85,10 @@ function finish() {
   postMessage({type: 'finished', tally, summary, health}, [summary.lo.buffer, summary.hi.buffer]);
 }
 
-// Hears the WAV file `file` whole, as a take of its own.
-async function hearFile(file) {
-  const source = await openWav(file);
+// Hears the WAV file `file` whole, as a take of its own (read in pieces of
+// `piece` bytes when given).
+async function hearFile(file, piece) {
+  const source = await openWav(file, piece ? {piece} : {});
   if (!source || source.frames === 0) {
     postMessage({type: 'file', wav: false});
     return;
@@ -132,7 +135,7 @@ const handlers = {
     postMessage({type: 'fed', frames: m.frames, ms, live: m.live ? wasm.UTF8ToString(wasm._tt_live_json()) : null});
   },
   floats: (m) => { feedFloats(m.samples, m.frames); postMessage({type: 'fed', frames: m.frames}); },
-  file: (m) => hearFile(m.file),
+  file: (m) => hearFile(m.file, m.piece),
   finish: () => finish(),
   clear: () => wasm._tt_clear(),
 };

@@ -11,15 +11,18 @@
 //   for the waveform either at(k) (the first channel, held in memory) or
 //     detail(from, to), a promise of `at` for frames `from` to `to`.
 //
-// A PCM or float WAV file is read by the page itself (in the decoder's worker),
-// at its own rate, as a stream through two buffers of a few megabytes, the
-// next filled while one is heard: a stream hands a file over faster than
-// slices of it, and the page holds a few megabytes of a long recording, not
-// all of it; the waveform reads what it shows again. Any other recording is
-// decoded by the browser, whole, at the rate its header states.
+// A PCM or float WAV file is read by the page itself, at its own rate: a
+// reading thread of its own (read.worker.js) reads its samples as a stream
+// into a few buffers of two megabytes that go round between it and the
+// decoder, so that the file is read while the decoder hears what came before
+// (openWav(file, {piece}) reads it in pieces of `piece` bytes instead). The
+// page holds those few megabytes of a long recording, not all of it; the
+// waveform reads what it shows again. Any other recording is decoded by the
+// browser, whole, at the rate its header states.
 
 const RATE = 44100;  // the browser's rate for a recording whose rate cannot be told
-const PIECE = 4 << 20;  // the bytes of each of the WAV stream's two buffers
+const PIECE = 2 << 20;  // the bytes of each of the buffers a WAV file is read into
+const PIECES = 4;  // the buffers a WAV file is read into, in turn
 
 // The sample rate a recording's header states (WAV, FLAC, Ogg Vorbis), so that
 // the browser decodes it without resampling; 44,100 when it cannot be told.
@@ -39,30 +42,52 @@ function statedRate(b) {
   return rate >= 8000 && rate <= 384000 ? rate : RATE;
 }
 
-// A reader of `stream` that fills `buffer` from byte `at` on as far as the
-// stream goes and gives {buffer, n}: the buffer and the bytes put there, 0 at
-// the end. It copies the stream's chunks: a byte reader (which fills the
-// buffer itself) was seen to wait for ever in a worker on a file written
-// again since it was chosen.
-function filler(stream) {
-  const reader = stream.getReader();
-  let rest = new Uint8Array(0);
-  return async (buffer, at) => {
-    while (rest.length === 0) {
-      const {done, value} = await reader.read();
-      if (done) return {buffer, n: 0};
-      rest = value;
-    }
-    const n = Math.min(rest.length, buffer.byteLength - at);
-    new Uint8Array(buffer, at, n).set(rest.subarray(0, n));
-    rest = rest.subarray(n);
-    return {buffer, n};
+// The reading thread (read.worker.js), made when first needed and kept: it
+// reads one file at a time, each read under a number of its own.
+let readingThread = null;
+let reads = 0;
+
+// The bytes `from` to `to` of `file`, read by the reading thread into `count`
+// buffers of `size` bytes that go round between it and this thread: an async
+// generator of views of the bytes, in order, each a buffer's worth (the last
+// one shorter), whose buffer goes back to be filled again when the next is
+// asked for. At most the `count` buffers are ever held.
+async function* pieces(file, from, to, size, count) {
+  readingThread ||= new Worker(new URL('read.worker.js', import.meta.url));
+  const thread = readingThread;
+  const id = ++reads;
+  const arrived = [];
+  let wake = null;
+  // Pieces of a read given up before may still come: they are dropped.
+  thread.onmessage = (e) => {
+    if (e.data.id !== id) return;
+    arrived.push(e.data);
+    if (wake) { const w = wake; wake = null; w(); }
   };
+  const buffers = Array.from({length: count}, () => new ArrayBuffer(size));
+  thread.postMessage({op: 'read', id, file, from, to, buffers}, buffers);
+  let ended = false;
+  try {
+    for (;;) {
+      if (arrived.length === 0) await new Promise((resolve) => { wake = resolve; });
+      const m = arrived.shift();
+      if (m.failure) {
+        ended = true;
+        throw new Error(`the browser could not read on (${m.failure}); a file changed, moved or removed since it was chosen must be chosen again`);
+      }
+      if (m.n === 0) { ended = true; return; }
+      yield new Uint8Array(m.buffer, 0, m.n);
+      thread.postMessage({op: 'give', buffer: m.buffer}, [m.buffer]);
+    }
+  } finally {
+    if (!ended) thread.postMessage({op: 'stop'});
+    thread.onmessage = null;
+  }
 }
 
-// A PCM (8, 16, 24, 32-bit) or float (32-bit) WAV file, read as a stream; null
-// for any other file.
-async function wavSource(file) {
+// A PCM (8, 16, 24, 32-bit) or float (32-bit) WAV file, read in pieces of
+// `piece` bytes; null for any other file.
+async function wavSource(file, piece) {
   const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
   const headView = new DataView(head.buffer);
   const text = (at, s) => [...s].every((c, k) => head[at + k] === c.charCodeAt(0));
@@ -110,29 +135,32 @@ async function wavSource(file) {
   return {
     rate, channels, frames,
     async *chunks(most) {
-      const read = filler(file.slice(dataAt, dataAt + frames * stride).stream());
-      // Two buffers in turn: the browser reads into one while the decoder
-      // hears the other. Whole frames go to the decoder; the bytes of a
-      // frame cut by a read go first in the next buffer, before the rest.
-      const size = PIECE - PIECE % stride;
-      let next = read(new ArrayBuffer(size), 0);
-      let spare = new ArrayBuffer(size);
-      let kept = 0;
-      for (;;) {
-        const got = await next;
-        if (got.n === 0) break;
-        const buffer = got.buffer;
-        const have = kept + got.n;
-        const whole = Math.floor(have / stride);
-        kept = have - whole * stride;
-        new Uint8Array(spare).set(new Uint8Array(buffer, whole * stride, kept));
-        next = read(spare, kept);
-        for (let f = 0; f < whole; f += most) {
+      // Whole frames go to the decoder: a frame cut by the end of a piece goes
+      // as a chunk of its own, its bytes joined.
+      let cut = new Uint8Array(0);
+      const wholeFrames = function* (bytes) {
+        for (let f = 0, whole = Math.floor(bytes.length / stride); f < whole; f += most) {
           const count = Math.min(most, whole - f);
-          yield pcm16 ? {count, pcm16: new Uint8Array(buffer, f * stride, count * stride)}
-            : {count, fill: (heap, at) => convert(buffer, f * stride, count, heap, at)};
+          const some = bytes.subarray(f * stride, (f + count) * stride);
+          yield pcm16 ? {count, pcm16: some}
+            : {count, fill: (heap, at) => convert(some.buffer, some.byteOffset, count, heap, at)};
         }
-        spare = buffer;
+      };
+      for await (const bytes of pieces(file, dataAt, dataAt + frames * stride, piece, PIECES)) {
+        let at = 0;
+        if (cut.length) {
+          at = Math.min(stride - cut.length, bytes.length);
+          const joined = new Uint8Array(cut.length + at);
+          joined.set(cut);
+          joined.set(bytes.subarray(0, at), cut.length);
+          cut = joined;
+          if (cut.length < stride) continue;
+          yield* wholeFrames(cut);
+          cut = new Uint8Array(0);
+        }
+        const rest = bytes.subarray(at);
+        yield* wholeFrames(rest);
+        cut = rest.slice(rest.length - rest.length % stride);
       }
     },
     async detail(from, to) {
@@ -173,9 +201,9 @@ async function audioSource(file) {
 
 // The WAV file `file` read as a stream, or null when it is none (this works
 // in a worker too).
-export async function openWav(file) {
+export async function openWav(file, {piece = PIECE} = {}) {
   try {
-    return await wavSource(file);
+    return await wavSource(file, piece);
   } catch (e) {
     return null;
   }

@@ -7,6 +7,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -139,10 +140,13 @@ bool keep_program(const decode::Program& p) {
   return true;
 }
 
-// Takes the first channel of the `frames` frames in the sample buffer, which
-// follow the `first` frames heard before them, into the summary.
-void summarise(int64_t first, int frames) {
-  const int channels = decoder->channels;
+// Takes the first channel of `frames` frames of `data` (interleaved, of
+// `channels` channels), which follow the `first` frames heard before them, into
+// the summary: the least and the greatest sample of each run (from `most` and
+// `least`, a sample that compares with none is passed over), as floats by `value`.
+template <typename Sample, typename Value>
+void summarise(const Sample* data, int channels, int64_t first, int frames, Sample most,
+               Sample least, Value value) {
   for (int k = 0; k < frames;) {
     const size_t run = static_cast<size_t>((first + k) / SUMMARY_RUN);
     if (run >= summary_low.size()) {
@@ -151,14 +155,14 @@ void summarise(int64_t first, int frames) {
     }
     const int end = static_cast<int>(
         std::min<int64_t>(frames, (static_cast<int64_t>(run) + 1) * SUMMARY_RUN - first));
-    float low = summary_low[run], high = summary_high[run];
+    Sample low = most, high = least;
     for (int i = k; i < end; ++i) {
-      const float v = samples[static_cast<size_t>(i) * channels];
-      low = std::min(low, v);
-      high = std::max(high, v);
+      const Sample v = data[static_cast<size_t>(i) * channels];
+      low = v < low ? v : low;
+      high = v > high ? v : high;
     }
-    summary_low[run] = low;
-    summary_high[run] = high;
+    summary_low[run] = std::min(summary_low[run], value(low));
+    summary_high[run] = std::max(summary_high[run], value(high));
     k = end;
   }
 }
@@ -272,7 +276,8 @@ EMSCRIPTEN_KEEPALIVE float* tt_samples(int frames) {
 // Hears `frames` frames from the sample buffer, and takes them into the
 // summary; gives the copies heard since the page last looked.
 EMSCRIPTEN_KEEPALIVE int tt_feed(int frames) {
-  summarise(decoder->frames, frames);
+  summarise(samples.data(), decoder->channels, decoder->frames, frames, HUGE_VALF, -HUGE_VALF,
+            [](float v) { return v; });
   decode::decoder_feed(*decoder, samples.data(), frames);
   return static_cast<int>(fresh.size());
 }
@@ -283,12 +288,17 @@ EMSCRIPTEN_KEEPALIVE int16_t* tt_samples_pcm16(int frames) {
   return pcm16.data();
 }
 
-// Hears `frames` frames from the 16-bit buffer, as tt_feed does.
+// Hears `frames` frames from the 16-bit buffer, as tt_feed does. The summary
+// is taken from the 16-bit samples, in a loop of whole lanes: a sample's float
+// is it times a power of two, so the least and greatest are the same ones.
 EMSCRIPTEN_KEEPALIVE int tt_feed_pcm16(int frames) {
   const size_t count = static_cast<size_t>(frames) * decoder->channels;
   samples.resize(count);
   for (size_t k = 0; k < count; ++k) samples[k] = pcm16[k] * (1.0f / 32768);
-  return tt_feed(frames);
+  summarise(pcm16.data(), decoder->channels, decoder->frames, frames, int16_t{INT16_MAX},
+            int16_t{INT16_MIN}, [](int16_t v) { return v * (1.0f / 32768); });
+  decode::decoder_feed(*decoder, samples.data(), frames);
+  return static_cast<int>(fresh.size());
 }
 
 // The summary so far: tt_summary_runs() runs, the least sample of each from

@@ -17,8 +17,9 @@ after(async () => {
 });
 
 // The page's files, by their paths in its folder.
-const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/guidance.js', 'js/hear.worker.js', 'js/listen.js', 'js/main.js', 'js/readers.js',
-  'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone-simd.wasm', 'tapetone.js', 'tapetone.wasm'];
+const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/guidance.js', 'js/hear.worker.js', 'js/listen.js', 'js/main.js',
+  'js/read.worker.js', 'js/readers.js', 'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone-simd.wasm', 'tapetone.js',
+  'tapetone.wasm'];
 
 test('the page is its static files, of at most 400 KB in all', () => {
   const files = fs.readdirSync(pageDir, {recursive: true}).filter((f) => fs.statSync(path.join(pageDir, f)).isFile()).sort();
@@ -45,11 +46,12 @@ test('its policy allows nothing from elsewhere, and it asks for nothing else', a
   await page.goto(site.url);
   await page.waitForSelector('body[data-ready="true"]');
   for (const url of asked) assert.ok(url.startsWith(site.url) || url.startsWith('data:'), url);
-  // Every file but the audio worklet, which Listen loads (the decoder's worker
-  // loads the loader and the readers for itself, and the SIMD build where the
-  // browser runs it, as chromium does; the conversion, in the window, the other).
+  // Every file but the audio worklet, which Listen loads, and the reading
+  // thread, which the first WAV file heard starts (the decoder's worker loads
+  // the loader and the readers for itself, and the SIMD build where the browser
+  // runs it, as chromium does; the conversion, in the window, the other).
   assert.deepEqual([...new Set(asked.map((u) => u.slice(site.url.length)).filter((u) => !u.startsWith('data')))].sort(),
-    ['', ...FILES.filter((f) => f !== 'index.html' && f !== 'js/tap.worklet.js')].sort());
+    ['', ...FILES.filter((f) => !['index.html', 'js/tap.worklet.js', 'js/read.worker.js'].includes(f))].sort());
   assert.equal(await page.evaluate(() => document.body.dataset.simd), 'true');
   // A script from another origin is refused by the policy.
   const refused = await page.evaluate(() => new Promise((resolve) => {

@@ -1,13 +1,7 @@
-// Listen's guidance, above the level bar: what the decoder hears as the tape
-// plays, from the first leader on (speed, polarity, level, what is being
-// read), for two channels the delay between them as an azimuth meter, and
-// advice in words. The figures and the words are the decoder's own, the same
-// as under the command line's live line, one JSON object a block from the
-// WebAssembly side; this module lays them out. Between programs the last
-// azimuth and advice stay in sight.
-//
-// createGuidance() gives start(channels), show(live, peak) with that object
-// and the input's peak (0 to 1), and stop(): the last figures stay in sight.
+// Listen's guidance above the level bar, from the first leader on: speed,
+// polarity, level and what is being read; for two channels the azimuth meter;
+// advice. Figures and words are the decoder's (one JSON object a block, the
+// words of the command line's live line); the last ones stay between programs.
 import {$, visible} from './common.js';
 
 // The azimuth meter's scale either side of its middle (us): the largest delay

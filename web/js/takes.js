@@ -252,11 +252,8 @@ export function createTakes(wave) {
     return {text, damaged: bad > 0 || damaged > 0, n};
   }
 
-  // Shows the take being heard in the waveform as it comes (Listen): its
-  // `frames` frames so far read through `at`, the programs heard marked, and
-  // `reading` ({from, what}: the program being read since frame `from`) as a
-  // span of its own up to the newest frame. The list of takes offers it as
-  // the take being heard; while another take is chosen there, that one stays.
+  // The take being heard, followed in the waveform while chosen in the list:
+  // `frames` so far through `at`, and `reading` ({from, what}) marked too.
   function follow(frames, at, reading = null) {
     if (!current) return;
     $('recording-figure').hidden = false;
@@ -276,9 +273,7 @@ export function createTakes(wave) {
     wave.follow(frames, at, current.rate, spans, current.lines);
   }
 
-  // The tape's health under the table: `text` (the command line's lines
-  // after its summary), each line a paragraph, those indented under the one
-  // before them; nothing shown for an empty text.
+  // The tape's health under the table: the command line's lines, a paragraph each.
   function showHealth(text) {
     const box = $('health');
     const lines = (text || '').split('\n').filter((l) => l.trim());

@@ -6,13 +6,8 @@
 // SUMMARY_RUN) and `detail(from, to)`, which reads the samples of a close view
 // when it is shown. The canvas says what it drew in data-view (the samples in
 // view) and data-drawn ('summary', 'samples' or 'reading').
-//
-// While a signal is still being heard (Listen) the view follows it: follow()
-// shows its newest FOLLOW_SECONDS, scrolling as samples come, the programs
-// marked as they are heard; the zoom buttons and keys then change how many
-// seconds are in view ('Whole' shows all heard so far). The canvas says
-// data-live="true" then, and what spans it shows in data-marks (each span's
-// kind and label, '|' between them).
+// follow() shows the newest seconds of a signal still being heard, zoom
+// setting how many (data-live="true"); data-marks lists the spans in view.
 
 // Samples in each run of a waveform's summary (its minimum and maximum).
 export const SUMMARY_RUN = 1024;
@@ -68,10 +63,8 @@ export class Wave {
     this.asked = null;
     this.draw();
   }
-  // Follows a signal still being heard: `length` samples so far, read through
-  // `at`, at `rate`, with `spans` and `lines` as show() takes them. The view
-  // ends at the newest sample (the signal fills it from the left until it is
-  // as long as the view); it is drawn at the next frame, at most once a frame.
+  // Follows a signal still being heard (as show() takes it), the view ending
+  // at its newest sample, drawn at the next frame.
   follow(length, at, rate, spans, lines) {
     if (!this.live) {
       this.live = {seconds: FOLLOW_SECONDS, runs: 0};
@@ -119,9 +112,8 @@ export class Wave {
     }, () => { if (this.asked === asked) this.asked = null; });
     return null;
   }
-  // Minimum and maximum of each run of SUMMARY_RUN samples, for wide views.
-  // Runs made before from `done` runs on (a followed signal's, but the last,
-  // which may have grown) are kept; the room grows by doubling.
+  // Minimum and maximum of each run of SUMMARY_RUN samples, for wide views;
+  // the first `done` but the last are kept (a followed signal's).
   summarise(done = 0) {
     const runs = Math.ceil(this.length / SUMMARY_RUN);
     let {lo, hi} = this.summary || {lo: new Float32Array(0), hi: new Float32Array(0)};

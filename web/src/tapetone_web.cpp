@@ -80,8 +80,9 @@ std::string json_string(const std::string& text) {
 }
 
 // The problems of `p` as the command line's table shows them ("shown"), for
-// a damaged program the part to play again as it says it ("again"), and what
-// the channel did as its -v line says it ("channel_text"), as JSON fields.
+// a damaged program the part to play again as it says it ("again"), what the
+// channel did as its -v line says it ("channel_text") and whether its margin
+// is low ("low_margin"), as JSON fields.
 std::string shown_fields(const decode::Program& p) {
   std::string out = ", \"shown\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {

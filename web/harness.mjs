@@ -208,7 +208,10 @@ export function nativeDecode(...files) {
   // verdict or its problems; JSON has one for every copy.
   const table = run(path.join(nativeDir, 'tapetone-decode'), ['--list', ...files], {statuses: [0, 3]});
   const entries = [];
-  for (const line of table.stdout.toString('utf8').split('\n')) {
+  // The table ends at its summary line (the tape's health follows).
+  const lines = table.stdout.toString('utf8').split('\n');
+  const end = lines.findIndex((l) => /^\d+ programs?: /.test(l));
+  for (const line of end < 0 ? lines : lines.slice(0, end)) {
     if (/^  \d\d:/.test(line)) entries.push({shown: [], again: null});
     else if (/^ {6,}\d+ cop(y|ies), /.test(line)) continue;
     else if (/^ {6,}play again from /.test(line)) entries[entries.length - 1].again = line.trim();
@@ -278,3 +281,54 @@ export function assertSameAsNative(rows, native, what) {
     assert.ok(r.bytes.equals(n.bytes), `${what}, program ${k}: the image differs`);
   }
 }
+
+// Samples by which the right channel of stereoTape() lags the left: 0.16 ms
+// at 44,100 Hz (158.7 us), as a head tilted against the tape gives.
+export const STEREO_LAG = 7;
+const stereoImages = [
+  makeImage('HELLO     ', 0x8000, 13, Buffer.from('Hello, tape!\n')),
+  makeImage('TWO       ', 0x4000, 100, Buffer.from(Array.from({length: 100}, (_, k) => k))),
+];
+
+// A 16-bit WAV file of `channels` interleaved channels (an Int16Array).
+export function wav16(samples, channels, rate = 44100) {
+  const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2 * channels, 28);
+  header.writeUInt16LE(2 * channels, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+// Two programs (`images`) as a stereo deck plays them, as 16-bit samples (an
+// Int16Array, the channels interleaved): tapetone's 8-bit signal on the left
+// at 0.6 of full scale, on the right at 0.5 and STEREO_LAG samples late, a
+// little hiss on both; half a second of quiet before and between the
+// programs, three seconds after.
+export function stereoTape(images = stereoImages) {
+  const quiet = Buffer.alloc(22050, 128);
+  const parts = [quiet];
+  for (const image of images) parts.push(wavSamples(nativeConvert(image).wav), quiet);
+  parts.push(Buffer.alloc(3 * 44100, 128));
+  const mono = Buffer.concat(parts);
+  const out = new Int16Array(2 * mono.length);
+  const level = (k) => (k >= 0 ? mono[k] - 128 : 0) / 128;
+  // A deck's hiss, some 50 dB below the signal, the same on every run.
+  let seed = 12345;
+  const hiss = () => { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0; return (seed >>> 16) % 65 - 32; };
+  for (let k = 0; k < mono.length; ++k) {
+    out[2 * k] = Math.round(0.6 * 32767 * level(k)) + hiss();
+    out[2 * k + 1] = Math.round(0.5 * 32767 * level(k - STEREO_LAG)) + hiss();
+  }
+  return out;
+}
+

@@ -8,15 +8,17 @@
 //
 // Messages from the page, answered in order:
 //   {op: 'begin', name, rate, channels} -> {type: 'begun', ok}
-//   {op: 'pcm16', bytes, frames} and {op: 'floats', samples, frames}: a take's
-//     frames, interleaved; each answered by {type: 'fed', frames, ms} (the
-//     time it took) after the rows it changed
+//   {op: 'pcm16', bytes, frames, live} and {op: 'floats', samples, frames}: a
+//     take's frames, interleaved; each answered by {type: 'fed', frames, ms}
+//     (the time it took) after the rows it changed, with `live` (what the
+//     decoder hears now, a JSON object) when the page asked for it
 //   {op: 'file', file, piece} -> {type: 'file', wav: false} for a file that is not
 //     WAV (nothing begun), else {type: 'file', wav: true, rate, channels,
 //     frames, ok} and, once it is heard, {type: 'heard', failure, hearMs}
 //     (progress in between as 'fed'); `piece`, when given, is the bytes read
 //     at a time (the readers' own size otherwise)
-//   {op: 'finish'} -> {type: 'finished', tally, summary}
+//   {op: 'finish'} -> {type: 'finished', tally, summary, health} (health: the
+//     tape's health over every take so far, the command line's text)
 //   {op: 'clear'}
 // Each change to the table comes first as {type: 'rows', fresh, rows}: the
 // copies just heard (JSON objects) and the rows that changed, {k, json, image}.
@@ -79,7 +81,8 @@ function finish() {
   const low = wasm._tt_summary_low() >> 2, high = wasm._tt_summary_high() >> 2;
   const summary = {lo: wasm.HEAPF32.slice(low, low + runs), hi: wasm.HEAPF32.slice(high, high + runs)};
   const tally = {programs: wasm._tt_take_programs(), damaged: wasm._tt_take_damaged()};
-  postMessage({type: 'finished', tally, summary}, [summary.lo.buffer, summary.hi.buffer]);
+  const health = wasm.UTF8ToString(wasm._tt_health_text());
+  postMessage({type: 'finished', tally, summary, health}, [summary.lo.buffer, summary.hi.buffer]);
 }
 
 // Hears the WAV file `file` whole, as a take of its own (read in pieces of
@@ -128,7 +131,8 @@ const handlers = {
   pcm16: (m) => {
     const t = performance.now();
     feedPcm16(new Uint8Array(m.bytes), m.frames);
-    postMessage({type: 'fed', frames: m.frames, ms: performance.now() - t});
+    const ms = performance.now() - t;
+    postMessage({type: 'fed', frames: m.frames, ms, live: m.live ? wasm.UTF8ToString(wasm._tt_live_json()) : null});
   },
   floats: (m) => { feedFloats(m.samples, m.frames); postMessage({type: 'fed', frames: m.frames}); },
   file: (m) => hearFile(m.file, m.piece),

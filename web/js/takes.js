@@ -13,8 +13,12 @@
 // createTakes(wave) gives a promise of:
 //   busy, what the decoder hears now ('file', 'listen' or null);
 //   begin(name, rate, channels, kind), a promise that a take started (false
-//     for a rate the decoder does not hear), then feedPcm16(bytes, frames) for
-//     its frames in order, and finish(), a promise of its tally;
+//     for a rate the decoder does not hear), then feedPcm16(bytes, frames,
+//     live) for its frames in order, and finish(), a promise of its tally
+//     (the tape's health under the table shown anew);
+//   fed, a function called with each block heard: (frames, ms, live), live
+//     the decoder's JSON object of what it hears now when asked for;
+//   follow(frames, at, reading), the take being heard drawn as it comes;
 //   hearFiles(files), recording files heard in turn, each a take, with a
 //     progress bar;
 //   keepWave(frames, {at}), the take just finished, for the waveform;
@@ -25,8 +29,30 @@
 import {$, hex4, pointLink, say, visible} from './common.js';
 import {openAudio, openWav} from './readers.js';
 
-const LABELS = ['Offset', 'Name', 'Address', 'Length', 'Verdict', 'Copies', 'Problems', 'Image'];
+const LABELS = ['Offset', 'Name', 'Address', 'Length', 'Verdict', 'Margin', 'Copies', 'Problems', 'Image'];
 const BLOCK = 65536;  // frames of a recording the browser decoded sent at a time
+
+// "HH:MM:SS.mmm" for a time in seconds, as the command line shows times.
+function clockText(seconds) {
+  const ms = Math.round(Math.max(0, seconds) * 1000);
+  const two = (v) => String(v).padStart(2, '0');
+  const s = Math.floor(ms / 1000);
+  return `${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}.${String(ms % 1000).padStart(3, '0')}`;
+}
+
+// A program's margin as the table's column shows it: how far its weakest
+// evidence lay from the line between ok and damaged (a damaged program has none).
+function marginText(p) {
+  if (typeof p.margin !== 'number') return '—';
+  return p.status === 'ok' ? p.margin.toFixed(1) : '—';
+}
+
+// Where a program's weakest evidence lay: the margin's tooltip.
+function marginPlace(p) {
+  const at = typeof p.margin_at === 'number' ? ` at ${clockText(p.margin_at)}` : '';
+  const byte = typeof p.margin_byte === 'number' && p.margin_byte >= 0 ? `, byte ${p.margin_byte}` : '';
+  return p.status === 'ok' ? `weakest evidence${at}${byte}` : `damaged: no margin${at}${byte}`;
+}
 
 // The table row for the row object `p` (the decoder's JSON object for the
 // program its copies make, with its problems as the table shows them in
@@ -63,6 +89,15 @@ function rowElement(p, image, show) {
   cell(hex4(p.start), 'hex');
   cell(hex4(p.length), 'hex');
   cell(p.status, p.status);
+  const margin = cell(marginText(p), 'margin');
+  if (typeof p.margin === 'number') {
+    tr.dataset.margin = String(p.margin);
+    margin.title = marginPlace(p);
+    margin.setAttribute('aria-label', `margin ${marginText(p)}: ${margin.title}`);
+    if (p.low_margin) margin.parentElement.classList.add('low');
+  }
+  // What the channel did, the command line's words, in the row's tooltip.
+  if (p.channel_text) tr.title = p.channel_text;
   const copies = cell(String(p.copies.length), 'copies');
   copies.title = p.copies.map((c) => `${c.recording} at ${c.offset.toFixed(1)} s, ${c.status}`).join('; ');
   copies.setAttribute('aria-label', `${p.copies.length} ${p.copies.length === 1 ? 'copy' : 'copies'}: ${copies.title}`);
@@ -102,7 +137,8 @@ export function createTakes(wave) {
   // summary, at, detail}, in the order heard (the decoder's numbers of takes).
   let views = [];
   let current = null;  // the take being heard
-  let onFed = null;  // what a take's frames heard calls: (frames, ms)
+  let onFed = null;  // what a take's frames heard calls: (frames, ms, live)
+  let liveOption = null;  // the list of takes' entry for the take being heard
 
   // The worker's answers, in order: each waits for the next of its type.
   const arrived = [];
@@ -116,7 +152,7 @@ export function createTakes(wave) {
   worker.onmessage = (e) => {
     const m = e.data;
     if (m.type === 'rows') { update(m); return; }
-    if (m.type === 'fed') { if (onFed) onFed(m.frames, m.ms); return; }
+    if (m.type === 'fed') { if (onFed) onFed(m.frames, m.ms, m.live); return; }
     if (m.type === 'failed') fail(m.message);
     const k = waiting.findIndex((w) => w.type === m.type);
     if (k >= 0) waiting.splice(k, 1)[0].resolve(m);
@@ -130,7 +166,7 @@ export function createTakes(wave) {
       const c = JSON.parse(json);
       if (!current) continue;
       const name = visible(Array.from(c.name, (ch) => ch.charCodeAt(0))).trim();
-      current.spans.push({from: c.offset * current.rate, to: c.end * current.rate, colour: c.status === 'ok' ? '#2e7d46' : '#b03030', what: name, row: c.row});
+      current.spans.push({from: c.offset * current.rate, to: c.end * current.rate, colour: c.status === 'ok' ? '#2e7d46' : '#b03030', what: name, kind: c.status, row: c.row});
       for (const problem of c.problems) current.lines.push(problem.at * current.rate);
     }
     for (const {k, json, image} of rows) {
@@ -164,7 +200,7 @@ export function createTakes(wave) {
     const margin = (span.to - span.from) / 20;
     showTake(p.take, [span.from - margin, span.to + margin]);
   }
-  choice.addEventListener('change', () => showTake(Number(choice.value)));
+  choice.addEventListener('change', () => { if (choice.value !== 'live') showTake(Number(choice.value)); });
 
   // Starts the take `name`; a promise of false when the decoder does not hear `rate`.
   async function begin(name, rate, channels, kind) {
@@ -181,22 +217,25 @@ export function createTakes(wave) {
     current = {name, frames: 0, rate, spans: [], lines: [], summary: null, at: null, detail: null};
   }
 
-  // Hears `frames` frames of 16-bit samples, given as their bytes (copied).
-  function feedPcm16(bytes, frames) {
-    worker.postMessage({op: 'pcm16', bytes: bytes.slice().buffer, frames});
+  // Hears `frames` frames of 16-bit samples, given as their bytes (copied);
+  // with `live`, the answer brings what the decoder hears now for the guidance.
+  function feedPcm16(bytes, frames, live = false) {
+    worker.postMessage({op: 'pcm16', bytes: bytes.slice().buffer, frames, live});
   }
 
   // The take has ended: the block being read is finished as it stands. A
   // promise of its tally.
   async function finish() {
     worker.postMessage({op: 'finish'});
-    const {tally, summary} = await expect('finished');
+    const {tally, summary, health} = await expect('finished');
+    showHealth(health);
     current.summary = summary;
     views.push(current);
-    const option = document.createElement('option');
+    const option = liveOption || document.createElement('option');
+    liveOption = null;
     option.value = String(views.length - 1);
     option.textContent = `${views.length}: ${current.name}`;
-    choice.append(option);
+    if (!option.parentElement) choice.append(option);
     current = null;
     busy = null;
     return tallyText(tally);
@@ -211,6 +250,43 @@ export function createTakes(wave) {
     const damaged = body.querySelectorAll('tr[data-status="damaged"]').length;
     if (count > 1) text += `; merged with the takes before: ${rows} program${rows === 1 ? '' : 's'} in the table, ${damaged ? `${damaged} damaged` : 'all ok'}`;
     return {text, damaged: bad > 0 || damaged > 0, n};
+  }
+
+  // The take being heard, followed in the waveform while chosen in the list:
+  // `frames` so far through `at`, and `reading` ({from, what}) marked too.
+  function follow(frames, at, reading = null) {
+    if (!current) return;
+    $('recording-figure').hidden = false;
+    if (!liveOption) {
+      liveOption = document.createElement('option');
+      liveOption.value = 'live';
+      liveOption.textContent = `${views.length + 1}: ${current.name} (being heard)`;
+      choice.append(liveOption);
+      choice.value = 'live';
+    }
+    if (choice.value !== 'live') return;
+    current.frames = frames;
+    // A program being read began after the last one heard ended.
+    const last = current.spans.reduce((end, span) => Math.max(end, span.to), 0);
+    const from = reading ? Math.max(reading.from, last) : frames;
+    const spans = from < frames ? [...current.spans, {from, to: frames, colour: '#a87a00', what: reading.what, kind: 'reading'}] : current.spans;
+    wave.follow(frames, at, current.rate, spans, current.lines);
+  }
+
+  // The tape's health under the table: the command line's lines, a paragraph each.
+  function showHealth(text) {
+    const box = $('health');
+    const lines = (text || '').split('\n').filter((l) => l.trim());
+    box.hidden = lines.length === 0;
+    $('health-text').replaceChildren(...lines.map((line) => {
+      const p = document.createElement('p');
+      const indent = line.length - line.trimStart().length;
+      p.textContent = line.trim();
+      p.className = indent ? 'under' : 'head';
+      p.dataset.indent = String(indent);
+      return p;
+    }));
+    $('health-text').dataset.text = lines.join('\n');
   }
 
   // Keeps what the take just finished gives the waveform: `frames` frames,
@@ -314,6 +390,8 @@ export function createTakes(wave) {
     count = 0;
     views = [];
     choice.replaceChildren();
+    liveOption = null;
+    showHealth('');
     $('recording-figure').hidden = true;
     wave.show(0, null, 44100, [], []);
   }
@@ -321,7 +399,7 @@ export function createTakes(wave) {
   const takes = {
     get busy() { return busy; },
     set failed(f) { fail = f; },
-    begin, feedPcm16, finish, hearFiles, keepWave, clear,
+    begin, feedPcm16, finish, hearFiles, keepWave, follow, clear,
     set fed(f) { onFed = f; },
     programs: () => body.children.length,
   };

@@ -6,9 +6,14 @@
 // SUMMARY_RUN) and `detail(from, to)`, which reads the samples of a close view
 // when it is shown. The canvas says what it drew in data-view (the samples in
 // view) and data-drawn ('summary', 'samples' or 'reading').
+// follow() shows the newest seconds of a signal still being heard, zoom
+// setting how many (data-live="true"); data-marks lists the spans in view.
 
 // Samples in each run of a waveform's summary (its minimum and maximum).
 export const SUMMARY_RUN = 1024;
+// Seconds in view while a signal is followed as it is heard, and the least and most.
+export const FOLLOW_SECONDS = 6;
+const FOLLOW_LEAST = 0.01, FOLLOW_MOST = 600;
 
 // The view of `canvas`, its zoom buttons in `tools`.
 export class Wave {
@@ -26,6 +31,8 @@ export class Wave {
     this.detail = null;  // reads samples for a close view: (from, to) => promise of `at`
     this.near = null;    // the samples read so far: {from, to, at}
     this.asked = null;   // and those being read: {from, to}
+    this.live = null;    // while following a signal as it is heard: {seconds, runs}
+    this.queued = false; // a draw is asked for the next frame
     tools.querySelectorAll('button').forEach((b) => b.addEventListener('click', () => this.zoom(b.dataset.zoom)));
     canvas.addEventListener('keydown', (e) => this.key(e));
     canvas.addEventListener('wheel', (e) => { e.preventDefault(); this.zoom(e.deltaY < 0 ? 'in' : 'out', e.offsetX / canvas.clientWidth); }, {passive: false});
@@ -42,6 +49,7 @@ export class Wave {
   // Shows `length` samples at `rate` per second, whole, with `spans`
   // ({from, to, colour, what}) and `lines` (sample numbers) marked.
   show(length, at, rate, spans, lines, {summary = null, detail = null} = {}) {
+    this.live = null;
     this.length = length;
     this.at = at;
     this.rate = rate;
@@ -54,6 +62,35 @@ export class Wave {
     this.near = null;
     this.asked = null;
     this.draw();
+  }
+  // Follows a signal still being heard (as show() takes it), the view ending
+  // at its newest sample, drawn at the next frame.
+  follow(length, at, rate, spans, lines) {
+    if (!this.live) {
+      this.live = {seconds: FOLLOW_SECONDS, runs: 0};
+      this.summary = null;
+      this.detail = null;
+      this.near = null;
+      this.asked = null;
+    }
+    this.length = length;
+    this.at = at;
+    this.rate = rate;
+    this.spans = spans;
+    this.lines = lines;
+    this.live.runs = this.summarise(this.live.runs);
+    this.place();
+    if (!this.queued) {
+      this.queued = true;
+      requestAnimationFrame(() => { this.queued = false; this.draw(); });
+    }
+  }
+  // The followed view over the newest samples.
+  place() {
+    const s = this.live.seconds;
+    const wanted = Number.isFinite(s) ? Math.max(40, s * this.rate) : Math.max(40, this.length);
+    this.to = Math.max(wanted, this.length);
+    this.from = this.to - wanted;
   }
   // The samples of the view, for one held only in part: `at` when they have
   // been read, or else null, and they are asked for (with a view's width
@@ -75,20 +112,37 @@ export class Wave {
     }, () => { if (this.asked === asked) this.asked = null; });
     return null;
   }
-  // Minimum and maximum of each run of SUMMARY_RUN samples, for wide views.
-  summarise() {
+  // Minimum and maximum of each run of SUMMARY_RUN samples, for wide views;
+  // the first `done` but the last are kept (a followed signal's).
+  summarise(done = 0) {
     const runs = Math.ceil(this.length / SUMMARY_RUN);
-    const lo = new Float32Array(runs), hi = new Float32Array(runs);
-    for (let r = 0; r < runs; ++r) {
+    let {lo, hi} = this.summary || {lo: new Float32Array(0), hi: new Float32Array(0)};
+    if (runs > lo.length) {
+      const size = Math.max(runs, done ? 2 * lo.length : 0);
+      [lo, hi] = [lo, hi].map((old) => { const a = new Float32Array(size); a.set(old); return a; });
+    }
+    for (let r = Math.max(0, done - 1); r < runs; ++r) {
       let a = 1, b = -1;
       const end = Math.min(this.length, (r + 1) * SUMMARY_RUN);
       for (let k = r * SUMMARY_RUN; k < end; ++k) { const v = this.at(k); if (v < a) a = v; if (v > b) b = v; }
       lo[r] = a; hi[r] = b;
     }
     this.summary = {lo, hi};
+    return runs;
   }
   // Zooms 'in', 'out' or to 'all', keeping the point at `centre` (a fraction of the view) in place.
   zoom(how, centre = 0.5) {
+    if (this.live) {
+      const l = this.live;
+      if (how === 'all') l.seconds = Infinity;
+      else {
+        const now = Number.isFinite(l.seconds) ? l.seconds : Math.max(FOLLOW_LEAST, this.length / this.rate);
+        l.seconds = Math.min(FOLLOW_MOST, Math.max(FOLLOW_LEAST, how === 'in' ? now / 2 : now * 2));
+      }
+      this.place();
+      this.draw();
+      return;
+    }
     const span = this.to - this.from;
     if (how === 'all') { this.from = 0; this.to = Math.max(1, this.length); this.draw(); return; }
     const next = Math.min(Math.max(1, this.length), Math.max(40, how === 'in' ? span / 2 : span * 2));
@@ -105,6 +159,7 @@ export class Wave {
   }
   // Moves the view by `fraction` of its width, within the signal.
   move(fraction) {
+    if (this.live) return;  // a followed view stays on the newest samples
     const span = this.to - this.from;
     this.from = Math.min(Math.max(0, this.from + span * fraction), Math.max(0, this.length - span));
     this.to = this.from + span;
@@ -133,6 +188,9 @@ export class Wave {
     if (c.width !== w) c.width = w;
     if (c.height !== h) c.height = h;
     c.dataset.view = `${Math.round(this.from)} ${Math.round(this.to)}`;
+    c.dataset.live = String(this.live !== null);
+    c.dataset.marks = this.spans.filter((s) => s.to > this.from && s.from < this.to)
+      .map((s) => `${s.kind || ''} ${s.what || ''}`.trim()).join('|');
     const g = c.getContext('2d');
     g.fillStyle = '#101820';
     g.fillRect(0, 0, w, h);
@@ -182,6 +240,7 @@ export class Wave {
         const a = Math.max(0, Math.floor(this.from + px * perPixel));
         const b = Math.min(this.length, Math.floor(this.from + (px + 1) * perPixel));
         let lo = 1, hi = -1;
+        if (a >= b) continue;  // past the signal's end (a followed view not yet full)
         if (wide) {
           for (let r = Math.floor(a / SUMMARY_RUN); r <= Math.floor((b - 1) / SUMMARY_RUN); ++r) { if (this.summary.lo[r] < lo) lo = this.summary.lo[r]; if (this.summary.hi[r] > hi) hi = this.summary.hi[r]; }
         } else {

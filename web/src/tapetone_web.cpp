@@ -16,6 +16,7 @@
 
 #include "decode/core/copies.h"
 #include "decode/core/decoder.h"
+#include "decode/report/guidance.h"
 #include "decode/report/report.h"
 #include "signal/blocks.h"
 #include "signal/image_buffer.h"
@@ -62,13 +63,26 @@ std::vector<std::string> fresh;
 
 // The JSON object `json` (one line, closed) with `more` (", ...") added before its close.
 std::string json_with(std::string json, const std::string& more) {
-  while (!json.empty() && (json.back() == '\n' || json.back() == '}')) json.pop_back();
+  while (!json.empty() && json.back() == '\n') json.pop_back();
+  if (!json.empty() && json.back() == '}') json.pop_back();  // its own close alone
   return json + more + "}";
 }
 
-// The problems of `p` as the command line's table shows them ("shown"), and
-// for a damaged program the part to play again as it says it ("again"), as
-// JSON fields.
+// `text` as a JSON string (the report's texts are ASCII; quotes and
+// backslashes escaped all the same).
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The problems of `p` as the command line's table shows them ("shown"), for
+// a damaged program the part to play again as it says it ("again"), what the
+// channel did as its -v line says it ("channel_text") and whether its margin
+// is low ("low_margin"), as JSON fields.
 std::string shown_fields(const decode::Program& p) {
   std::string out = ", \"shown\": [";
   for (size_t k = 0; k < p.problems.size(); ++k) {
@@ -77,6 +91,10 @@ std::string shown_fields(const decode::Program& p) {
   }
   out += "]";
   if (!p.ok) out += ", \"again\": \"" + decode::replay_text(p) + "\"";
+  // What the channel did, as the command line's -v line says it (ASCII), and
+  // whether the health lists an ok program to record again for its margin.
+  out += ", \"channel_text\": \"" + decode::channel_text(p.channel) + "\"";
+  if (p.ok && p.margin < decode::LOW_MARGIN) out += ", \"low_margin\": true";
   return out;
 }
 
@@ -348,6 +366,65 @@ EMSCRIPTEN_KEEPALIVE int tt_row_image_size(int k) {
 EMSCRIPTEN_KEEPALIVE void tt_seen() {
   fresh.clear();
   for (Row& row : rows) row.changed = false;
+}
+
+// What the decoder hears now, for the guidance while listening: one JSON
+// object (NUL-terminated, valid until the next call) with "tone" (a leader or
+// a block is heard), "speed" (against nominal), "polarity" (1 normal, -1
+// inverted, 0 not known yet), "block" (its bits are being read),
+// "data_leader" (the leader of a data block whose header was heard), "name"
+// (the program's name as byte values, once known), "percent" (of its bytes
+// read, -1 while not known), "level" (dBFS, the louder channel's peak),
+// "delay_us" (by which the right channel lags the left, once a leader of a
+// stereo take measured it; null before), and the command line's words:
+// "azimuth" (the meter, or "") and "advice" (its lines).
+EMSCRIPTEN_KEEPALIVE const char* tt_live_json() {
+  static std::string out;
+  const decode::Hearing h = decode::decoder_hearing(*decoder);
+  const decode::LiveFigures live = decode::decoder_live(*decoder);
+  char text[256];
+  char name[64] = "null";
+  static_assert(NAME_SIZE == 10);
+  if (h.named)
+    std::snprintf(name, sizeof name, "[%d,%d,%d,%d,%d,%d,%d,%d,%d,%d]", h.name[0], h.name[1],
+                  h.name[2], h.name[3], h.name[4], h.name[5], h.name[6], h.name[7], h.name[8],
+                  h.name[9]);
+  double level = -120;
+  for (int c = 0; c < live.channels && c < 2; ++c)
+    if (live.channel[c].heard) level = std::max(level, live.channel[c].level);
+  std::snprintf(text, sizeof text,
+                "{\"tone\": %d, \"speed\": %.4f, \"polarity\": %d, \"block\": %d, "
+                "\"data_leader\": %d, \"name\": %s, \"percent\": %d, \"level\": %.1f, "
+                "\"delay_us\": ",
+                h.tone, h.speed, h.polarity ? (h.inverted ? -1 : 1) : 0, h.in_block, h.data_leader,
+                name, h.percent, level);
+  out = text;
+  if (live.channels > 1 && live.delay_known) {
+    std::snprintf(text, sizeof text, "%.0f", live.delay_us);
+    out += text;
+  } else {
+    out += "null";
+  }
+  out += ", \"azimuth\": " + json_string(h.tone ? decode::azimuth_text(live) : "");
+  out += ", \"advice\": [";
+  const std::vector<std::string> advice =
+      h.tone ? decode::advice_lines(live) : std::vector<std::string>{};
+  for (size_t k = 0; k < advice.size(); ++k) out += (k ? ", " : "") + json_string(advice[k]);
+  out += "]}";
+  return out.c_str();
+}
+
+// The tape's health over every take so far, as the command line says it
+// after its summary line (NUL-terminated, valid until the next call): the
+// programs to record again, each with where to play it again, and the
+// figures of the whole side.
+EMSCRIPTEN_KEEPALIVE const char* tt_health_text() {
+  static std::string out;
+  std::vector<decode::Program> programs;
+  programs.reserve(rows.size());
+  for (const Row& row : rows) programs.push_back(row.program);
+  out = rows.empty() ? "" : decode::health_lines(programs);
+  return out.c_str();
 }
 
 // Starts anew: no takes, no rows. The decoder keeps its room.

@@ -94,8 +94,9 @@ async function listenOnce() {
   if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
 }
 
-// The dropouts of the fake device in a saved Listen (16-bit mono): runs of at
-// least 64 exact zeros between its first sound and its last. The recording
+// The dropouts of the fake device in a saved Listen (16-bit, its channels
+// interleaved): runs of at least 64 exact zeros between its first sound and
+// its last. The recording
 // played never holds one: its quiet lies at the middle level, not at zero.
 function dropouts(wav) {
   const samples = new Int16Array(wav.buffer.slice(wav.byteOffset + 44, wav.byteOffset + wav.length));
@@ -140,12 +141,16 @@ test('the programs played into the input appear as they end, exact; Save keeps w
       `Stopped listening: ${n} program${n === 1 ? '' : 's'} heard${bad ? `, ${bad} damaged` : n ? ', all ok' : ''}.`);
     const saved = await save(`saved-${attempt}.wav`);
     if (attempt === 0) {
-      // A 16-bit mono WAV file of the samples the decoder heard, as long as the tape played.
+      // A 16-bit WAV file of the samples the decoder heard, of the input's
+      // channels (chromium's fake device has two, the mono file on both), as
+      // long as the tape played.
       assert.match(saved.name, /^listen-\d{8}-\d{6}\.wav$/);
       assert.equal(saved.bytes.toString('latin1', 0, 4), 'RIFF');
-      assert.equal(saved.bytes.readUInt16LE(22), 1);
+      const channels = Number(await page.evaluate(() => document.body.dataset.listenChannels));
+      assert.equal(channels, 2);
+      assert.equal(saved.bytes.readUInt16LE(22), channels);
       assert.equal(saved.bytes.readUInt16LE(34), 16);
-      const seconds = (saved.bytes.length - 44) / 2 / saved.bytes.readUInt32LE(24);
+      const seconds = (saved.bytes.length - 44) / 2 / channels / saved.bytes.readUInt32LE(24);
       const played = (fs.statSync(recording).size - 44) / 44100;
       assert.ok(seconds > played - 4 && seconds < played + 30, `${seconds} s saved of ${played} s played`);
     }

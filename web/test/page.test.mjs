@@ -17,8 +17,9 @@ after(async () => {
 });
 
 // The page's files, by their paths in its folder.
-const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/hear.worker.js', 'js/listen.js', 'js/main.js', 'js/read.worker.js',
-  'js/readers.js', 'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone-simd.wasm', 'tapetone.js', 'tapetone.wasm'];
+const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/guidance.js', 'js/hear.worker.js', 'js/listen.js', 'js/main.js',
+  'js/read.worker.js', 'js/readers.js', 'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone-simd.wasm', 'tapetone.js',
+  'tapetone.wasm'];
 
 test('the page is its static files, of at most 400 KB in all', () => {
   const files = fs.readdirSync(pageDir, {recursive: true}).filter((f) => fs.statSync(path.join(pageDir, f)).isFile()).sort();

@@ -47,7 +47,8 @@ function take(name, into) {
 
 test('the bundled example counts its programs as the command line does, copies merged', async () => {
   const example = path.join(root, 'examples/tape.flac');
-  const summary = run(path.join(nativeDir, 'tapetone-decode'), ['-n', example]).stdout.toString().trim().split('\n').pop();
+  // The summary line (the tape's health follows it).
+  const summary = run(path.join(nativeDir, 'tapetone-decode'), ['-n', example]).stdout.toString().trim().split('\n').find((l) => /^\d+ programs?: /.test(l));
   assert.equal(summary, '2 programs: 2 ok, 0 damaged');
   const page = await openPage(browser, site.url);
   await hear(page, example);

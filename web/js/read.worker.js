@@ -14,7 +14,8 @@
 //   {op: 'stop'}: the read is given up (what it handed back before the stop
 //     arrived still comes, under its id).
 // A read waits for a buffer given back when it has none: at most the buffers
-// given are ever held, however long the file.
+// given, and the slice being copied into them, are ever held, however long
+// the file.
 
 let free = [];
 let wake = null;  // what a read waiting for a free buffer calls
@@ -26,36 +27,41 @@ function freeBuffer() {
   return new Promise((resolve) => { wake = resolve; });
 }
 
-// Fills `buffer` from `reader` (a byte reader, which reads into the buffer
-// itself) as far as the stream goes; gives {buffer, n}.
-async function fill(reader, buffer) {
-  let n = 0;
-  while (n < buffer.byteLength) {
-    const {done, value} = await reader.read(new Uint8Array(buffer, n));
-    // A byte reader hands back the memory it filled as a new buffer.
-    if (value) buffer = value.buffer;
-    if (done) break;
-    n += value.byteLength;
-  }
-  return {buffer, n};
-}
+// The file is read in slices, each a read of its own, not as one stream over
+// the whole range: Chromium's byte stream of a file stops answering in a
+// thread that has read a long file through it (the next read's first piece
+// never comes, and no failure either), where a slice's read always settles,
+// with its bytes or with the browser's reason. A slice is a buffer's worth, or
+// SLICE bytes for small buffers, whose rest fills the buffers after it.
+const SLICE = 1 << 20;
 
 async function read({id, file, from, to, buffers}) {
   const me = ++reading;
   free = buffers;
   wake = null;
-  let reader = null;
+  let next = from;  // the first byte not read yet
+  let rest = new Uint8Array(0);  // bytes read and not yet handed back
   try {
-    reader = file.slice(from, to).stream().getReader({mode: 'byob'});
     for (;;) {
       const buffer = await freeBuffer();
       if (me !== reading || !buffer) break;
-      const got = await fill(reader, buffer);
-      if (me !== reading) break;
-      postMessage({id, ...got}, [got.buffer]);
-      if (got.n === 0) return;
+      const view = new Uint8Array(buffer);
+      let n = 0;
+      while (n < view.length && (rest.length || next < to)) {
+        if (rest.length === 0) {
+          const end = Math.min(to, next + Math.max(SLICE, view.length - n));
+          rest = new Uint8Array(await file.slice(next, end).arrayBuffer());
+          next = end;
+          if (me !== reading) return;
+        }
+        const k = Math.min(rest.length, view.length - n);
+        view.set(rest.subarray(0, k), n);
+        rest = rest.subarray(k);
+        n += k;
+      }
+      postMessage({id, buffer, n}, [buffer]);
+      if (n === 0) return;
     }
-    reader.cancel().catch(() => {});
   } catch (e) {
     if (me === reading) postMessage({id, failure: e.message || String(e)});
   }

@@ -12,7 +12,7 @@
 //     detail(from, to), a promise of `at` for frames `from` to `to`.
 //
 // A PCM or float WAV file is read by the page itself, at its own rate: a
-// reading thread of its own (read.worker.js) reads its samples as a stream
+// reading thread of its own (read.worker.js) reads its samples in slices
 // into a few buffers of two megabytes that go round between it and the
 // decoder, so that the file is read while the decoder hears what came before
 // (openWav(file, {piece}) reads it in pieces of `piece` bytes instead). The

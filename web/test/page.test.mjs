@@ -21,11 +21,15 @@ const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/guidance.js', 
   'js/read.worker.js', 'js/readers.js', 'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone-simd.wasm', 'tapetone.js',
   'tapetone.wasm'];
 
-test('the page is its static files, of at most 400 KB in all', () => {
+// The limit leaves some 5% of room over today's 430 KB: the build for browsers
+// without SIMD is compiled for speed, as the SIMD one is, since compiled for
+// size it heard 1.7 times slower for some 20 KB less, and the few without SIMD
+// need its speed more than a page 20 KB smaller.
+test('the page is its static files, of at most 450 KB in all', () => {
   const files = fs.readdirSync(pageDir, {recursive: true}).filter((f) => fs.statSync(path.join(pageDir, f)).isFile()).sort();
   assert.deepEqual(files, FILES);
   const total = files.reduce((sum, f) => sum + fs.statSync(path.join(pageDir, f)).size, 0);
-  assert.ok(total <= 400 * 1024, `${total} bytes`);
+  assert.ok(total <= 450 * 1024, `${total} bytes`);
 });
 
 test('its policy allows nothing from elsewhere, and it asks for nothing else', async () => {

@@ -317,7 +317,9 @@ void hear_stereo(Decoder& d, const float* samples, int count, const EarsAhead* a
   Alignment& a = d.align;
   split(samples, d.channels, count, a.left + ALIGN_HISTORY, a.right + ALIGN_HISTORY);
   const auto at = static_cast<double>(d.frames);
-  if (ahead != nullptr) {
+  // The figures measured ahead serve where the chunk is one of the grid's.
+  if (ahead != nullptr && watch_whole(d.track[0].watch, count, at) &&
+      watch_whole(d.track[1].watch, count, at)) {
     watch_take(d.track[0].watch, ahead->figures[0][static_cast<size_t>(chunk)], at);
     watch_take(d.track[1].watch, ahead->figures[1][static_cast<size_t>(chunk)], at);
   } else {
@@ -587,6 +589,7 @@ LiveFigures decoder_live(const Decoder& d) {
 
 void decoder_finish(Decoder& d) {
   const auto end = static_cast<double>(d.frames);
+  for (int k = 0; k < d.tracks; ++k) watch_end(d.track[k].watch, end);
   for (int k = 0; k < d.tracks; ++k) {
     if (!d.reads[k]) continue;
     Track& t = d.track[k];

@@ -248,6 +248,7 @@ void watch_start(Watch& w) {
   w.noise = -1;
   w.last_noise = -1;
   w.last_end = 0;
+  w.held_count = 0;
 }
 
 TAPETONE_WIDE ChunkFigures chunk_figures(const float* samples, int stride, int count, double at) {
@@ -314,7 +315,39 @@ void watch_take(Watch& w, const ChunkFigures& chunk, double at) {
 }
 
 void watch_chunk(Watch& w, const float* samples, int stride, int count, double at) {
-  watch_take(w, chunk_figures(samples, stride, count, at), at);
+  auto frame = static_cast<int64_t>(at);
+  while (count > 0) {
+    const int into = static_cast<int>(frame % CHUNK);
+    const int take = std::min(count, CHUNK - into);
+    if (take == CHUNK && stride == 1) {
+      watch_take(w, chunk_figures(samples, 1, CHUNK, static_cast<double>(frame)),
+                 static_cast<double>(frame));
+    } else {
+      // Measured only once the chunk is whole, from its samples side by side
+      // (the sums come out the same to the last bit however they came).
+      for (int k = 0; k < take; ++k) w.held[w.held_count + k] = samples[int64_t{k} * stride];
+      w.held_count += take;
+      if (into + take == CHUNK) {
+        const auto from = static_cast<double>(frame - into);
+        watch_take(w, chunk_figures(w.held, 1, CHUNK, from), from);
+        w.held_count = 0;
+      }
+    }
+    samples += int64_t{take} * stride;
+    count -= take;
+    frame += take;
+  }
+}
+
+bool watch_whole(const Watch& w, int count, double at) {
+  return count == CHUNK && w.held_count == 0 && static_cast<int64_t>(at) % CHUNK == 0;
+}
+
+void watch_end(Watch& w, double at) {
+  if (w.held_count == 0) return;
+  const double from = at - w.held_count;
+  watch_take(w, chunk_figures(w.held, 1, w.held_count, from), from);
+  w.held_count = 0;
 }
 
 void watch_leader(Watch& w, const Reader& r, double rate) {

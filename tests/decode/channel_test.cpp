@@ -567,5 +567,63 @@ TEST(Guidance, FromTheDecoderWhileTheTapePlays) {
   }
 }
 
+// Dropouts are neither the tone's level nor the quiet's noise: a tape that
+// is fine but for a few dropouts in its leaders and its data block (10 ms
+// each, down to 0.05, in 40 dB of noise) draws no advice about the level
+// while it plays, and its programs' signal to noise stays near the truth; the
+// same tape in 14 dB of noise draws the advice.
+TEST(Guidance, DropoutsAreNoNoise) {
+  TempDir dir;
+  Sound clean = clean_tape(dir);
+  for (float& v : clean.samples) v *= 0.5f;
+  auto dropped = [](Sound s) {
+    // Five dropouts from 4 s into the recording on, 2 s apart.
+    for (int k = 0; k < 5; ++k) {
+      const size_t from = size_t((4.0 + 2.0 * k) * 44100);
+      for (size_t m = from; m < from + 441 && m < s.samples.size(); ++m) s.samples[m] *= 0.05f;
+    }
+    return s;
+  };
+  const struct {
+    const char* what;
+    Sound sound;
+    double snr;  // the truth
+    bool advice;
+  } rows[] = {
+      {"dropouts", dropped(add_noise(clean, 40, 7)), 40, false},
+      {"dropouts in 14 dB of noise", dropped(add_noise(clean, 14, 8)), 14, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Sound& s = row.sound;
+    std::vector<decode::Program> programs;
+    auto decoder = decode::decoder_new(s.rate, s.channels, decode::Channel::automatic,
+                                       [&](const decode::Program& p) {
+                                         programs.push_back(p);
+                                         return true;
+                                       });
+    std::string heard;
+    double lowest = decode::SNR_CEILING;
+    const int64_t frames = int64_t(s.samples.size()) / s.channels;
+    const int64_t step = s.rate / 20;
+    for (int64_t at = 0; at < frames; at += step) {
+      decode::decoder_feed(*decoder, s.samples.data() + at * s.channels,
+                           std::min<int64_t>(step, frames - at));
+      const decode::LiveFigures live = decode::decoder_live(*decoder);
+      if (live.tone && live.channel[0].snr_known) lowest = std::min(lowest, live.channel[0].snr);
+      if (live.tone) heard += decode::guidance_text(live) + "\n";
+    }
+    decode::decoder_finish(*decoder);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.find("level too low") != std::string::npos, row.advice) << heard;
+    EXPECT_GT(lowest, row.snr - 3);
+    ASSERT_GE(programs.size(), 1u);
+    for (const decode::Program& p : programs) {
+      ASSERT_TRUE(p.channel.snr_known);
+      EXPECT_NEAR(p.channel.snr, row.snr, 1.5);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tapetone::test

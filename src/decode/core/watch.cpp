@@ -145,10 +145,13 @@ const ChunkFigures& chunk_back(const Watch& w, int k) {
   return w.chunks[(w.next - 1 - k + WATCH_CHUNKS) % WATCH_CHUNKS];
 }
 
-// The mean square of the quiet before a leader first heard at `leader`.
-double quiet_before(const Watch& w, double leader, double rate) {
+// The mean square of the quiet before a leader first heard at `leader`: after
+// the last block's end and after the last tone the reader followed (a leader
+// broken by a dropout is no quiet), each with its tail.
+double quiet_before(const Watch& w, const Reader& r, double leader, double rate) {
   const double until = leader - QUIET_GUARD * rate;
-  const double from = std::max(w.last_end + QUIET_TAIL * rate, leader - QUIET_SPAN * rate);
+  const double from = std::max(
+      {w.last_end + QUIET_TAIL * rate, r.tone_end + QUIET_TAIL * rate, leader - QUIET_SPAN * rate});
   Power quiet;
   for (int k = 0; k < w.kept; ++k) {
     const ChunkFigures& c = chunk_back(w, k);
@@ -157,6 +160,17 @@ double quiet_before(const Watch& w, double leader, double rate) {
     quiet.add(c);
   }
   return quiet.frames >= QUIET_LEAST * rate ? quiet.variance() : -1;
+}
+
+// Takes the noise of the quiet before the leader first heard at `leader`. A
+// leader heard again right after a tone (one broken off by a dropout, a data
+// block's after its header) has no quiet of its own: the quiet before that
+// tone's leader serves.
+void take_noise(Watch& w, const Reader& r, double leader, double rate) {
+  w.noise_for = leader;
+  const double noise = quiet_before(w, r, leader, rate);
+  if (noise >= 0 || leader - r.tone_end > QUIET_SPAN * rate) w.noise = noise;
+  if (w.noise >= 0) w.last_noise = w.noise;
 }
 
 // The cycles' track of a block: whole cycles (two halves of one kind, each
@@ -353,20 +367,13 @@ void watch_end(Watch& w, double at) {
 void watch_leader(Watch& w, const Reader& r, double rate) {
   if (r.state == ReaderState::hunt) return;
   const double leader = r.state == ReaderState::leader ? r.leader.at : r.heard->leader_at;
-  if (leader == w.noise_for) return;
-  w.noise_for = leader;
-  w.noise = quiet_before(w, leader, rate);
-  if (w.noise >= 0) w.last_noise = w.noise;
+  if (leader != w.noise_for) take_noise(w, r, leader, rate);
 }
 
 BlockChannel watch_block(Watch& w, const Reader& r, double rate) {
   const HeardBlock& h = *r.heard;
   BlockChannel out;
-  if (w.noise_for != h.leader_at) {
-    w.noise_for = h.leader_at;
-    w.noise = quiet_before(w, h.leader_at, rate);
-    if (w.noise >= 0) w.last_noise = w.noise;
-  }
+  if (w.noise_for != h.leader_at) take_noise(w, r, h.leader_at, rate);
   out.noise = w.noise;
   out.inverted = r.inverted;
   cycle_track(w, r, rate, out);

@@ -314,6 +314,102 @@ TEST(ChannelFigures, TheDelayBetweenTheChannels) {
   }
 }
 
+// The programs the decoder's core hears in `sound` handed to it in pieces of
+// `piece` frames (0: all at once).
+std::vector<decode::Program> hear_in_pieces(const Sound& sound, int64_t piece,
+                                            decode::Channel channel) {
+  std::vector<decode::Program> programs;
+  auto decoder =
+      decode::decoder_new(sound.rate, sound.channels, channel, [&](const decode::Program& p) {
+        programs.push_back(p);
+        return true;
+      });
+  const int64_t frames = int64_t(sound.samples.size()) / sound.channels;
+  const int64_t step = piece > 0 ? piece : frames;
+  for (int64_t at = 0; at < frames; at += step)
+    decode::decoder_feed(*decoder, sound.samples.data() + at * sound.channels,
+                         std::min<int64_t>(step, frames - at));
+  decode::decoder_finish(*decoder);
+  return programs;
+}
+
+// A program's figures are the samples' alone, as its verdict is: the same to
+// the last bit whatever pieces the samples come in (a frame at a time, pieces
+// that end inside a chunk, all at once), for a mono tape of a clean program
+// and a noisy one, and for a stereo one whose right channel is late, heard
+// as three tracks and as the aligned sum.
+TEST(ChannelFigures, TheSameWhateverPiecesTheSamplesComeIn) {
+  TempDir dir;
+  const Bytes first = make_image("FIRST", 0x0801, 600, pseudo_random(600, 3));
+  const Bytes second = make_image("SECOND", 0x0801, 400, pseudo_random(400, 4));
+  auto scaled = [](Sound s, float gain) {
+    for (float& v : s.samples) v *= gain;
+    return s;
+  };
+  const Sound mono =
+      join({silence(44100, 0.7), scaled(read_sound(tapetone_wav(dir, "a", first)), 0.6f),
+            add_noise(silence(44100, 0.9), 30, 5),
+            add_noise(scaled(read_sound(tapetone_wav(dir, "b", second)), 0.4f), 18, 6),
+            silence(44100, 0.5)});
+  Sound stereo;
+  stereo.channels = 2;
+  const size_t late = 7;
+  for (size_t k = 0; k < mono.samples.size(); ++k)
+    stereo.samples.insert(stereo.samples.end(),
+                          {mono.samples[k], k >= late ? mono.samples[k - late] : 0.0f});
+  const struct {
+    const char* what;
+    const Sound& sound;
+    decode::Channel channel;
+  } tapes[] = {{"mono", mono, decode::Channel::automatic},
+               {"stereo", stereo, decode::Channel::automatic},
+               {"stereo, the sum", stereo, decode::Channel::mix}};
+  for (const auto& tape : tapes) {
+    SCOPED_TRACE(tape.what);
+    const std::vector<decode::Program> whole = hear_in_pieces(tape.sound, 0, tape.channel);
+    ASSERT_EQ(whole.size(), 2u);
+    for (const decode::Program& p : whole) {
+      ASSERT_TRUE(p.channel.known);
+      EXPECT_TRUE(p.channel.snr_known);
+    }
+    for (const int64_t piece : {1, 7, 1000, 4099}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece) + " frames");
+      const std::vector<decode::Program> pieces = hear_in_pieces(tape.sound, piece, tape.channel);
+      ASSERT_EQ(pieces.size(), whole.size());
+      for (size_t k = 0; k < whole.size(); ++k) {
+        const decode::ChannelFigures& a = whole[k].channel;
+        const decode::ChannelFigures& b = pieces[k].channel;
+        // What the samples give, to the last bit (the aligned sum's own
+        // samples follow the alignment as it settles, within a part in 10^3).
+        EXPECT_EQ(a.known, b.known);
+        if (tape.channel == decode::Channel::mix)
+          EXPECT_NEAR(a.level, b.level, 0.01);
+        else
+          EXPECT_EQ(a.level, b.level);
+        EXPECT_EQ(a.snr_known, b.snr_known);
+        EXPECT_NEAR(a.snr, b.snr, tape.channel == decode::Channel::mix ? 0.01 : 0.0);
+        EXPECT_NEAR(a.clipped, b.clipped, tape.channel == decode::Channel::mix ? 1e-4 : 0.0);
+        EXPECT_EQ(a.inverted, b.inverted);
+        EXPECT_EQ(a.stereo, b.stereo);
+        EXPECT_EQ(a.delay_known, b.delay_known);
+        EXPECT_EQ(a.leads, b.leads);
+        EXPECT_EQ(a.track, b.track);
+        // What the crossings' times give: an ear's sums over a chunk round
+        // alike to within parts in 10^6 of a sample (the sum's ten times
+        // that), the delay as the alignment stood when the block ended.
+        const double slack = tape.channel == decode::Channel::mix ? 10 : 1;
+        EXPECT_NEAR(a.speed, b.speed, 1e-7 * slack);
+        EXPECT_NEAR(a.drift, b.drift, 1e-5 * slack);
+        EXPECT_NEAR(a.wow, b.wow, 1e-5 * slack);
+        EXPECT_NEAR(a.flutter, b.flutter, 1e-5 * slack);
+        EXPECT_NEAR(a.delay_us, b.delay_us, 0.5);
+        // And the figures as shown, exactly.
+        EXPECT_EQ(decode::channel_json(a), decode::channel_json(b));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tapetone::test
 
@@ -468,6 +564,64 @@ TEST(Guidance, FromTheDecoderWhileTheTapePlays) {
     ASSERT_FALSE(heard.empty());
     for (const std::string& line : row.lines)
       EXPECT_NE(heard.find(line), std::string::npos) << heard;
+  }
+}
+
+// Dropouts are neither the tone's level nor the quiet's noise: a tape that
+// is fine but for a few dropouts in its leaders and its data block (10 ms
+// each, down to 0.05, in 40 dB of noise) draws no advice about the level
+// while it plays, and its programs' signal to noise stays near the truth; the
+// same tape in 14 dB of noise draws the advice.
+TEST(Guidance, DropoutsAreNoNoise) {
+  TempDir dir;
+  Sound clean = clean_tape(dir);
+  for (float& v : clean.samples) v *= 0.5f;
+  auto dropped = [](Sound s) {
+    // Five dropouts from 4 s into the recording on, 2 s apart.
+    for (int k = 0; k < 5; ++k) {
+      const size_t from = size_t((4.0 + 2.0 * k) * 44100);
+      for (size_t m = from; m < from + 441 && m < s.samples.size(); ++m) s.samples[m] *= 0.05f;
+    }
+    return s;
+  };
+  const struct {
+    const char* what;
+    Sound sound;
+    double snr;  // the truth
+    bool advice;
+  } rows[] = {
+      {"dropouts", dropped(add_noise(clean, 40, 7)), 40, false},
+      {"dropouts in 14 dB of noise", dropped(add_noise(clean, 14, 8)), 14, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Sound& s = row.sound;
+    std::vector<decode::Program> programs;
+    auto decoder = decode::decoder_new(s.rate, s.channels, decode::Channel::automatic,
+                                       [&](const decode::Program& p) {
+                                         programs.push_back(p);
+                                         return true;
+                                       });
+    std::string heard;
+    double lowest = decode::SNR_CEILING;
+    const int64_t frames = int64_t(s.samples.size()) / s.channels;
+    const int64_t step = s.rate / 20;
+    for (int64_t at = 0; at < frames; at += step) {
+      decode::decoder_feed(*decoder, s.samples.data() + at * s.channels,
+                           std::min<int64_t>(step, frames - at));
+      const decode::LiveFigures live = decode::decoder_live(*decoder);
+      if (live.tone && live.channel[0].snr_known) lowest = std::min(lowest, live.channel[0].snr);
+      if (live.tone) heard += decode::guidance_text(live) + "\n";
+    }
+    decode::decoder_finish(*decoder);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.find("level too low") != std::string::npos, row.advice) << heard;
+    EXPECT_GT(lowest, row.snr - 3);
+    ASSERT_GE(programs.size(), 1u);
+    for (const decode::Program& p : programs) {
+      ASSERT_TRUE(p.channel.snr_known);
+      EXPECT_NEAR(p.channel.snr, row.snr, 1.5);
+    }
   }
 }
 

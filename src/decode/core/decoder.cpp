@@ -317,7 +317,9 @@ void hear_stereo(Decoder& d, const float* samples, int count, const EarsAhead* a
   Alignment& a = d.align;
   split(samples, d.channels, count, a.left + ALIGN_HISTORY, a.right + ALIGN_HISTORY);
   const auto at = static_cast<double>(d.frames);
-  if (ahead != nullptr) {
+  // The figures measured ahead serve where the chunk is one of the grid's.
+  if (ahead != nullptr && watch_whole(d.track[0].watch, count, at) &&
+      watch_whole(d.track[1].watch, count, at)) {
     watch_take(d.track[0].watch, ahead->figures[0][static_cast<size_t>(chunk)], at);
     watch_take(d.track[1].watch, ahead->figures[1][static_cast<size_t>(chunk)], at);
   } else {
@@ -355,11 +357,14 @@ void feed(Decoder& d, const float* samples, int64_t frames, const EarsAhead* ahe
       }
       const Crossing* crossings = nullptr;
       const int found = channel_crossings(d, 0, ahead, chunk, mono, count, &crossings);
-      if (mono == samples && d.channels > 1)
-        watch_chunk(d.track[0].watch, samples + d.track[0].channel, d.channels, count,
-                    static_cast<double>(d.frames));
+      const auto at = static_cast<double>(d.frames);
+      // The figures measured ahead serve where the chunk is one of the grid's.
+      if (ahead != nullptr && watch_whole(d.track[0].watch, count, at))
+        watch_take(d.track[0].watch, ahead->figures[0][static_cast<size_t>(chunk)], at);
+      else if (mono == samples && d.channels > 1)
+        watch_chunk(d.track[0].watch, samples + d.track[0].channel, d.channels, count, at);
       else
-        watch_chunk(d.track[0].watch, mono, 1, count, static_cast<double>(d.frames));
+        watch_chunk(d.track[0].watch, mono, 1, count, at);
       read(d, d.track[0], crossings, found);
     }
     for (int k = 0; k < d.tracks; ++k)
@@ -493,9 +498,9 @@ void decoder_hear_ahead(Decoder& d, const float* samples, int64_t frames, EarsAh
       ahead.from[k].push_back(static_cast<int>(room.size()));
       ahead.settled[k].push_back(ear_settled(t.ear));
       ahead.open_peak[k].push_back(t.ear.peak);
-      // A stereo recording's channels are measured here, beside their ears;
-      // a single track's on the hearing thread, which has time to spare.
-      if (d.stereo) ahead.figures[k].push_back(chunk_figures(heard[k], 1, count, 0));
+      // The channels are measured here, beside their ears: the hearing
+      // thread, which reads the blocks, is the one the whole run waits for.
+      ahead.figures[k].push_back(chunk_figures(heard[k], 1, count, 0));
     }
     samples += static_cast<int64_t>(count) * d.channels;
     frames -= count;
@@ -587,6 +592,7 @@ LiveFigures decoder_live(const Decoder& d) {
 
 void decoder_finish(Decoder& d) {
   const auto end = static_cast<double>(d.frames);
+  for (int k = 0; k < d.tracks; ++k) watch_end(d.track[k].watch, end);
   for (int k = 0; k < d.tracks; ++k) {
     if (!d.reads[k]) continue;
     Track& t = d.track[k];

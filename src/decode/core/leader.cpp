@@ -114,6 +114,7 @@ void begin_pending_block(Reader& r) {
 
 // Back to looking for a leader.
 void hunt_again(Reader& r) {
+  if (r.state != ReaderState::hunt && r.have_last) r.tone_end = std::max(r.tone_end, r.last_at);
   r.state = ReaderState::hunt;
   r.hunt = Hunt{};
 }

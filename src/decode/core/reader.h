@@ -245,7 +245,11 @@ struct Reader {
   int quiet_next = 0;
   bool silence = false;
   double quiet_from = 0;  // halves before this are the last block's own tail
-  Tail tail;              // after the last header block
+  // The last crossing of the latest tone the reader followed (a leader or a
+  // block) before it went back to looking for one: the quiet before a leader
+  // lies after it.
+  double tone_end = 0;
+  Tail tail;  // after the last header block
   Leader leader;
   Block block;
   Expectation expect;

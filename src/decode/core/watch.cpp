@@ -145,10 +145,13 @@ const ChunkFigures& chunk_back(const Watch& w, int k) {
   return w.chunks[(w.next - 1 - k + WATCH_CHUNKS) % WATCH_CHUNKS];
 }
 
-// The mean square of the quiet before a leader first heard at `leader`.
-double quiet_before(const Watch& w, double leader, double rate) {
+// The mean square of the quiet before a leader first heard at `leader`: after
+// the last block's end and after the last tone the reader followed (a leader
+// broken by a dropout is no quiet), each with its tail.
+double quiet_before(const Watch& w, const Reader& r, double leader, double rate) {
   const double until = leader - QUIET_GUARD * rate;
-  const double from = std::max(w.last_end + QUIET_TAIL * rate, leader - QUIET_SPAN * rate);
+  const double from = std::max(
+      {w.last_end + QUIET_TAIL * rate, r.tone_end + QUIET_TAIL * rate, leader - QUIET_SPAN * rate});
   Power quiet;
   for (int k = 0; k < w.kept; ++k) {
     const ChunkFigures& c = chunk_back(w, k);
@@ -157,6 +160,17 @@ double quiet_before(const Watch& w, double leader, double rate) {
     quiet.add(c);
   }
   return quiet.frames >= QUIET_LEAST * rate ? quiet.variance() : -1;
+}
+
+// Takes the noise of the quiet before the leader first heard at `leader`. A
+// leader heard again right after a tone (one broken off by a dropout, a data
+// block's after its header) has no quiet of its own: the quiet before that
+// tone's leader serves.
+void take_noise(Watch& w, const Reader& r, double leader, double rate) {
+  w.noise_for = leader;
+  const double noise = quiet_before(w, r, leader, rate);
+  if (noise >= 0 || leader - r.tone_end > QUIET_SPAN * rate) w.noise = noise;
+  if (w.noise >= 0) w.last_noise = w.noise;
 }
 
 // The cycles' track of a block: whole cycles (two halves of one kind, each
@@ -248,6 +262,7 @@ void watch_start(Watch& w) {
   w.noise = -1;
   w.last_noise = -1;
   w.last_end = 0;
+  w.held_count = 0;
 }
 
 TAPETONE_WIDE ChunkFigures chunk_figures(const float* samples, int stride, int count, double at) {
@@ -314,26 +329,51 @@ void watch_take(Watch& w, const ChunkFigures& chunk, double at) {
 }
 
 void watch_chunk(Watch& w, const float* samples, int stride, int count, double at) {
-  watch_take(w, chunk_figures(samples, stride, count, at), at);
+  auto frame = static_cast<int64_t>(at);
+  while (count > 0) {
+    const int into = static_cast<int>(frame % CHUNK);
+    const int take = std::min(count, CHUNK - into);
+    if (take == CHUNK && stride == 1) {
+      watch_take(w, chunk_figures(samples, 1, CHUNK, static_cast<double>(frame)),
+                 static_cast<double>(frame));
+    } else {
+      // Measured only once the chunk is whole, from its samples side by side
+      // (the sums come out the same to the last bit however they came).
+      for (int k = 0; k < take; ++k) w.held[w.held_count + k] = samples[int64_t{k} * stride];
+      w.held_count += take;
+      if (into + take == CHUNK) {
+        const auto from = static_cast<double>(frame - into);
+        watch_take(w, chunk_figures(w.held, 1, CHUNK, from), from);
+        w.held_count = 0;
+      }
+    }
+    samples += int64_t{take} * stride;
+    count -= take;
+    frame += take;
+  }
+}
+
+bool watch_whole(const Watch& w, int count, double at) {
+  return count == CHUNK && w.held_count == 0 && static_cast<int64_t>(at) % CHUNK == 0;
+}
+
+void watch_end(Watch& w, double at) {
+  if (w.held_count == 0) return;
+  const double from = at - w.held_count;
+  watch_take(w, chunk_figures(w.held, 1, w.held_count, from), from);
+  w.held_count = 0;
 }
 
 void watch_leader(Watch& w, const Reader& r, double rate) {
   if (r.state == ReaderState::hunt) return;
   const double leader = r.state == ReaderState::leader ? r.leader.at : r.heard->leader_at;
-  if (leader == w.noise_for) return;
-  w.noise_for = leader;
-  w.noise = quiet_before(w, leader, rate);
-  if (w.noise >= 0) w.last_noise = w.noise;
+  if (leader != w.noise_for) take_noise(w, r, leader, rate);
 }
 
 BlockChannel watch_block(Watch& w, const Reader& r, double rate) {
   const HeardBlock& h = *r.heard;
   BlockChannel out;
-  if (w.noise_for != h.leader_at) {
-    w.noise_for = h.leader_at;
-    w.noise = quiet_before(w, h.leader_at, rate);
-    if (w.noise >= 0) w.last_noise = w.noise;
-  }
+  if (w.noise_for != h.leader_at) take_noise(w, r, h.leader_at, rate);
   out.noise = w.noise;
   out.inverted = r.inverted;
   cycle_track(w, r, rate, out);

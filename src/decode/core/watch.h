@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "decode/core/channel.h"
+#include "decode/core/ear.h"
 #include "decode/core/reader.h"
 
 namespace tapetone::decode {
 
-// Chunks of samples kept: at 44,100 Hz and 1,024 samples a chunk 95 s, at
+// Chunks of samples kept, each CHUNK frames of the recording from a multiple
+// of CHUNK (wherever the pieces it came in began and ended): at 44,100 Hz 95 s, at
 // 192,000 Hz 22 s (a block's level is measured over its last ones where it is
 // longer; the quiet before a leader is taken as the leader begins).
 constexpr int WATCH_CHUNKS = 4096;
@@ -46,6 +48,9 @@ struct Watch {
   double noise = -1;       // mean square of the quiet before it, -1 unknown
   double last_noise = -1;  // the last noise known, kept through the leaders that have none
   double last_end = 0;     // where the track's last block ended (samples)
+  // The samples of the chunk being filled, where they came in pieces.
+  float held[CHUNK];
+  int held_count = 0;
   // Room for the cycles' track of a block, kept from block to block.
   std::vector<double> speed;
   std::vector<double> time;
@@ -64,8 +69,17 @@ ChunkFigures chunk_figures(const float* samples, int stride, int count, double a
 // at frame `at`.
 void watch_take(Watch& watch, const ChunkFigures& chunk, double at);
 
-// Takes in one chunk, as chunk_figures measures it.
+// Takes in `count` frames beginning at frame `at`, right after the last ones
+// taken: each chunk of the grid as chunk_figures measures it, once its last
+// frame has come.
 void watch_chunk(Watch& watch, const float* samples, int stride, int count, double at);
+
+// Whether the frames at `at` begin a whole chunk of the grid with none held,
+// so that figures measured ahead of `count` frames may be taken as they are.
+bool watch_whole(const Watch& watch, int count, double at);
+
+// Takes in the chunk held at the recording's end, however short.
+void watch_end(Watch& watch, double at);
 
 // Takes the noise of the quiet before the leader `reader` follows now, once
 // for each leader (nothing while it hunts).

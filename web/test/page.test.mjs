@@ -21,7 +21,7 @@ const FILES = ['index.html', 'js/common.js', 'js/convert.js', 'js/guidance.js', 
   'js/read.worker.js', 'js/readers.js', 'js/takes.js', 'js/tap.worklet.js', 'js/wave.js', 'style.css', 'tapetone-simd.wasm', 'tapetone.js',
   'tapetone.wasm'];
 
-// The limit leaves some 5% of room over today's 430.5 KB: the build for browsers
+// The limit leaves some 5% of room over today's 431.7 KB: the build for browsers
 // without SIMD is compiled for speed, as the SIMD one is, since compiled for
 // size it heard 1.7 times slower for some 20 KB less, and the few without SIMD
 // need its speed more than a page 20 KB smaller.

@@ -166,6 +166,10 @@ TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzDipPastTheEnd) {
   fuzz_input("decode-short-block-dip-read-from-the-end");
 }
 
+TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzDipPastTheEndTwo) {
+  fuzz_input("decode-short-block-dip-read-from-the-end-2");
+}
+
 // A data block whose signal stops within its count bytes: called whole, the
 // payload never heard is named nowhere.
 TEST(Fixtures, DataBlockCutInItsCountBytes) {

@@ -159,6 +159,17 @@ TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzShifted) {
   fuzz_input("decode-reading-from-the-end-shifted");
 }
 
+// A dip that lasts past the block's end: its last strong half is taken for
+// the end, and the reading from there, its bits too faint after it, is shifted
+// by them; the stretch left after the forward reading's last bit is too short.
+TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzDipPastTheEnd) {
+  fuzz_input("decode-short-block-dip-read-from-the-end");
+}
+
+TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzDipPastTheEndTwo) {
+  fuzz_input("decode-short-block-dip-read-from-the-end-2");
+}
+
 // A data block whose signal stops within its count bytes: called whole, the
 // payload never heard is named nowhere.
 TEST(Fixtures, DataBlockCutInItsCountBytes) {

@@ -11,25 +11,35 @@ namespace tapetone::decode {
 
 namespace {
 
+// Whether the kept halves from `from` up to the reading from the end last
+// long enough to hold `bits` bits, each a short cycle at the shortest
+// (BETWEEN_MARGIN, BETWEEN_SLACK).
+bool holds_bits(const Reader& r, int from, int bits) {
+  if (bits < 0) return false;
+  double time = 0;
+  for (int k = from; k < r.back_half; ++k) time += r.halves[static_cast<size_t>(k)].length;
+  const double cycles = time / r.block.period;
+  return cycles >= bits * SHORT_RATIO * (1 - BETWEEN_MARGIN) - BETWEEN_SLACK;
+}
+
 // Whether the reading from the end (r.back_bits cycles, from kept half
-// r.back_half on) lies where the forward reading, clear up to bit `first`,
-// leaves room for it. Where it reads halves the forward reading read clearly,
-// it reads them as the same bits of the block; where a stretch lies between
-// the two, its time holds the bits the block's length leaves it, each a short
-// cycle at the shortest (BETWEEN_MARGIN, BETWEEN_SLACK). A reading begun
-// where the block's signal did not end (the signal lost in a dropout and
-// quiet after it, dips near its end) lies elsewhere.
-bool back_in_place(const Reader& r, int first) {
+// r.back_half on) lies where the forward reading, clear up to bit `first` and
+// read on in doubt up to bit `reached`, leaves room for it. Where it reads
+// halves the forward reading read clearly, it reads them as the same bits of
+// the block; where a stretch lies between the two, its time holds the bits
+// the block's length leaves it: from the first doubt on, and from where the
+// forward reading stopped on (the bits it read in doubt took their halves,
+// however it read them). A reading begun where the block's signal did not
+// end (the signal lost in a dropout and quiet after it, dips near its end, a
+// dip that lasts past the block's end, its last bits too faint) lies
+// elsewhere, and leaves too little time after the forward reading's last bit.
+bool back_in_place(const Reader& r, int first, int reached) {
   const Block& b = r.block;
   if (r.back_bits == 0) return true;
   const int placed = BITS_PER_BYTE * b.expected - r.back_bits;
   if (r.back_half < 2 * first) return r.back_half == 2 * placed;
-  const int bits = placed - first;
-  if (bits < 0) return false;
-  double time = 0;
-  for (int k = 2 * first; k < r.back_half; ++k) time += r.halves[static_cast<size_t>(k)].length;
-  const double cycles = time / b.period;
-  return cycles >= bits * SHORT_RATIO * (1 - BETWEEN_MARGIN) - BETWEEN_SLACK;
+  if (!holds_bits(r, 2 * first, placed - first)) return false;
+  return r.back_half < 2 * reached || holds_bits(r, 2 * reached, placed - reached);
 }
 
 // Whether byte `k` of the block lies in a doubt of the forward reading.
@@ -51,7 +61,7 @@ void end_both_ways(Reader& r, int last, double at) {
   const int from = read_backward(r, last, back);
   const int reached = BITS_PER_BYTE * h.size + b.byte.bit;
   const int first = b.doubts.first_bit >= 0 ? std::min(b.doubts.first_bit, reached) : reached;
-  const bool in_place = back_in_place(r, first);
+  const bool in_place = back_in_place(r, first, reached);
   if (count_tells_bits(r, back)) {
     h.doubts.clear();
     h.size = b.expected;

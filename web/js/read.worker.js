@@ -14,8 +14,8 @@
 //   {op: 'stop'}: the read is given up (what it handed back before the stop
 //     arrived still comes, under its id).
 // A read waits for a buffer given back when it has none: at most the buffers
-// given, and the slice being copied into them, are ever held, however long
-// the file.
+// given, and the slices being read and copied into them, are ever held,
+// however long the file.
 
 let free = [];
 let wake = null;  // what a read waiting for a free buffer calls
@@ -32,27 +32,41 @@ function freeBuffer() {
 // thread that has read a long file through it (the next read's first piece
 // never comes, and no failure either), where a slice's read always settles,
 // with its bytes or with the browser's reason. A slice is a buffer's worth, or
-// SLICE bytes for small buffers, whose rest fills the buffers after it.
+// SLICE bytes for small buffers, whose rest fills the buffers after it; the
+// reads of the AHEAD slices after the one being copied are begun at once, so
+// that the browser reads while the buffers wait to be heard and given back.
 const SLICE = 1 << 20;
+const AHEAD = 2;
 
 async function read({id, file, from, to, buffers}) {
   const me = ++reading;
   free = buffers;
   wake = null;
-  let next = from;  // the first byte not read yet
+  const size = Math.max(SLICE, ...buffers.map((b) => b.byteLength));
+  let next = from;  // the first byte whose read is not begun yet
+  const slices = [];  // the reads begun, in order
+  const begin = () => {
+    while (slices.length < AHEAD + 1 && next < to) {
+      const end = Math.min(to, next + size);
+      const slice = file.slice(next, end).arrayBuffer();
+      slice.catch(() => {});  // a read given up may fail unheard; one awaited throws below
+      slices.push(slice);
+      next = end;
+    }
+  };
   let rest = new Uint8Array(0);  // bytes read and not yet handed back
   try {
+    begin();
     for (;;) {
       const buffer = await freeBuffer();
       if (me !== reading || !buffer) break;
       const view = new Uint8Array(buffer);
       let n = 0;
-      while (n < view.length && (rest.length || next < to)) {
+      while (n < view.length && (rest.length || slices.length)) {
         if (rest.length === 0) {
-          const end = Math.min(to, next + Math.max(SLICE, view.length - n));
-          rest = new Uint8Array(await file.slice(next, end).arrayBuffer());
-          next = end;
+          rest = new Uint8Array(await slices.shift());
           if (me !== reading) return;
+          begin();
         }
         const k = Math.min(rest.length, view.length - n);
         view.set(rest.subarray(0, k), n);

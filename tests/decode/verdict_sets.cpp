@@ -289,6 +289,35 @@ struct Family {
   int grid_family = -1;
 };
 
+// Codecs over a dropout in each data block (Ogg Vorbis quality 1 to 4, MP3
+// 48 to 192 kbit/s), and white noise with wow (1 to 2%) and a dropout: the
+// held-out rows and the tuning rows of the same families, on other tapes and
+// seeds.
+Laid ogg_over_dropout(const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+  Laid laid = as_written(tape, random);
+  dropouts(laid, tape, random);
+  through_sox(laid, dir, "ogg", {"-C", std::to_string(s + 1)});
+  return laid;
+}
+
+Laid mp3_over_dropout(const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
+  const int kbit[] = {48, 64, 96, 128, 192};
+  Laid laid = as_written(tape, random);
+  dropouts(laid, tape, random);
+  through_sox(laid, dir, "mp3", {"-C", std::to_string(kbit[s])});
+  return laid;
+}
+
+Laid noise_wow_dropout(const Tape& tape, int s, std::mt19937& random, const TempDir&) {
+  const double snr[] = {12, 10, 8, 6};
+  TapeChannel c = plain(random);
+  c.wow = 0.01 + 0.01 * std::uniform_real_distribution<double>()(random);
+  Laid laid = lay_through(tape.sound, c, unsigned(random()));
+  dropouts(laid, tape, random);
+  white(laid, snr[s], unsigned(random()));
+  return laid;
+}
+
 const std::vector<Family>& families() {
   static const std::vector<Family> all = [] {
     std::vector<Family> f;
@@ -357,44 +386,21 @@ const std::vector<Family>& families() {
                    through_sox(laid, dir, "ogg", {"-C", std::to_string(2 + s % 3)});
                    return laid;
                  }});
-    f.push_back({"held-out",
-                 "ogg+dropout",
-                 {"q1", "q2", "q3", "q4"},
-                 Family::held,
-                 4,
-                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
-                   Laid laid = as_written(tape, random);
-                   dropouts(laid, tape, random);
-                   through_sox(laid, dir, "ogg", {"-C", std::to_string(s + 1)});
-                   return laid;
-                 }});
+    f.push_back(
+        {"held-out", "ogg+dropout", {"q1", "q2", "q3", "q4"}, Family::held, 4, ogg_over_dropout});
     f.push_back({"held-out",
                  "mp3+dropout",
                  {"48", "64", "96", "128", "192"},
                  Family::held,
                  4,
-                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
-                   const int kbit[] = {48, 64, 96, 128, 192};
-                   Laid laid = as_written(tape, random);
-                   dropouts(laid, tape, random);
-                   through_sox(laid, dir, "mp3", {"-C", std::to_string(kbit[s])});
-                   return laid;
-                 }});
+                 mp3_over_dropout});
     // White noise with wow (1 to 2%) and a dropout in each data block.
     f.push_back({"held-out",
                  "noise+wow+dropout",
                  {"12dB", "10dB", "8dB", "6dB"},
                  Family::held,
                  4,
-                 [](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
-                   const double snr[] = {12, 10, 8, 6};
-                   TapeChannel c = plain(random);
-                   c.wow = 0.01 + 0.01 * std::uniform_real_distribution<double>()(random);
-                   Laid laid = lay_through(tape.sound, c, unsigned(random()));
-                   dropouts(laid, tape, random);
-                   white(laid, snr[s], unsigned(random()));
-                   return laid;
-                 }});
+                 noise_wow_dropout});
     // A codec over the measured tape channel with noise, speed, a low-pass
     // and a dropout in each data block.
     f.push_back({"held-out",
@@ -545,43 +551,20 @@ const std::vector<Family>& families() {
     // and seeds of their own: codecs over a dropout in each data block, and
     // white noise with wow and a dropout (where a codec or noise makes
     // crossings of its own inside the dropout).
-    f.push_back({"tuning",
-                 "ogg+dropout",
-                 {"q1", "q2", "q3", "q4"},
-                 Family::grid,
-                 4,
-                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
-                   Laid laid = as_written(tape, random);
-                   dropouts(laid, tape, random);
-                   through_sox(laid, dir, "ogg", {"-C", std::to_string(s + 1)});
-                   return laid;
-                 }});
+    f.push_back(
+        {"tuning", "ogg+dropout", {"q1", "q2", "q3", "q4"}, Family::grid, 4, ogg_over_dropout});
     f.push_back({"tuning",
                  "mp3+dropout",
                  {"48", "64", "96", "128", "192"},
                  Family::grid,
                  4,
-                 [](const Tape& tape, int s, std::mt19937& random, const TempDir& dir) {
-                   const int kbit[] = {48, 64, 96, 128, 192};
-                   Laid laid = as_written(tape, random);
-                   dropouts(laid, tape, random);
-                   through_sox(laid, dir, "mp3", {"-C", std::to_string(kbit[s])});
-                   return laid;
-                 }});
+                 mp3_over_dropout});
     f.push_back({"tuning",
                  "noise+wow+dropout",
                  {"12dB", "10dB", "8dB", "6dB"},
                  Family::grid,
                  4,
-                 [](const Tape& tape, int s, std::mt19937& random, const TempDir&) {
-                   const double snr[] = {12, 10, 8, 6};
-                   TapeChannel c = plain(random);
-                   c.wow = 0.01 + 0.01 * std::uniform_real_distribution<double>()(random);
-                   Laid laid = lay_through(tape.sound, c, unsigned(random()));
-                   dropouts(laid, tape, random);
-                   white(laid, snr[s], unsigned(random()));
-                   return laid;
-                 }});
+                 noise_wow_dropout});
     return f;
   }();
   return all;

@@ -170,6 +170,16 @@ TEST(Fixtures, AReadingFromTheEndThatIsNotTheTapesFuzzDipPastTheEndTwo) {
   fuzz_input("decode-short-block-dip-read-from-the-end-2");
 }
 
+// Not closed yet: a header whose forward reading breaks off in its name (byte
+// 10) and whose reading from the end, begun at byte 12, is shifted; the two
+// readings share no byte to compare and the stretch between them holds the
+// bits, so they "agree", and name bytes 12 to 14 are wrong outside the range
+// named (the part of the class the time test cannot see: faint bit-like
+// cycles after the last strong half taken for the signal's end).
+TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzHeaderName) {
+  fuzz_input("decode-header-name-read-from-the-end");
+}
+
 // A data block whose signal stops within its count bytes: called whole, the
 // payload never heard is named nowhere.
 TEST(Fixtures, DataBlockCutInItsCountBytes) {

@@ -180,6 +180,13 @@ TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzHeaderName) {
   fuzz_input("decode-header-name-read-from-the-end");
 }
 
+// Not closed yet either: the dip past a data block's end once more, the
+// forward reading broken off at byte 14 right at the first faint cycle, so
+// that the stretch after its last bit holds the bits left to it all the same.
+TEST(Fixtures, DISABLED_AReadingFromTheEndThatIsNotTheTapesFuzzDipPastTheEndThree) {
+  fuzz_input("decode-short-block-dip-read-from-the-end-3");
+}
+
 // A data block whose signal stops within its count bytes: called whole, the
 // payload never heard is named nowhere.
 TEST(Fixtures, DataBlockCutInItsCountBytes) {
